@@ -1,0 +1,246 @@
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/vcl/component.h"
+#include "platform/vcl/exceptions.h"
+
+namespace zavli {
+
+// The event-driven TCP socket of the platform layer. It resolves names without
+// blocking, connects, listens, accepts, receives, sends through its own buffer
+// and closes, and reports each outcome through its events, all on the thread
+// and loop that created it. It can carry its connection through a SOCKS 4, 4A
+// or 5 server.
+//
+// Where events come from (callers rely on exactly this):
+//  - inside the call: DnsLookup of a dotted numeric address (OnDnsLookupDone),
+//    CancelDnsLookup (OnDnsLookupDone with 10004) and Close (OnSessionClosed
+//    with 0, only when the socket was open and a handler is set, once per
+//    connection);
+//  - raised out of the call: ESocketException from DnsLookup of an empty name
+//    and from Connect with settings it cannot use (bad address, port or
+//    protocol);
+//  - every other event comes later, from the loop.
+// The destructor closes without raising any event.
+
+ZAVLI_DECLARE_EXCEPTION(ESocketException, Exception);
+
+enum TSocketState {
+  wsInvalidState,
+  wsOpened,
+  wsBound,
+  wsConnecting,
+  wsSocksConnected,
+  wsConnected,
+  wsAccepting,
+  wsListening,
+  wsClosed
+};
+
+enum TSocketLingerOnOff { wsLingerOff, wsLingerOn, wsLingerNoSet };
+
+enum TSocksAuthentication { socksNoAuthentication, socksAuthenticateUsercode };
+
+// A socket handle as the operating system gives it.
+using TSocket = int;
+constexpr TSocket INVALID_SOCKET = -1;
+constexpr int SOCKET_ERROR = -1;
+
+// Error words: 0 is success; otherwise a Windows socket error number (10004 to
+// 11004, see WSocketErrorDesc) or a SOCKS failure (20001 to 20017).
+using TSessionConnected = std::function<void(TObject* Sender, uint16_t Error)>;
+using TSessionClosed = std::function<void(TObject* Sender, uint16_t Error)>;
+using TSessionAvailable = std::function<void(TObject* Sender, uint16_t Error)>;
+using TDataAvailable = std::function<void(TObject* Sender, uint16_t Error)>;
+using TDataSent = std::function<void(TObject* Sender, uint16_t Error)>;
+using TDnsLookupDone = std::function<void(TObject* Sender, uint16_t Error)>;
+using TBgExceptionEvent = std::function<void(TObject* Sender, Exception& E, bool& CanClose)>;
+
+// The Windows socket error numbers the system prints and writes to its result
+// file; every errno and resolver failure maps onto one of them.
+constexpr int WSAEINTR = 10004;
+constexpr int WSAEBADF = 10009;
+constexpr int WSAEACCES = 10013;
+constexpr int WSAEFAULT = 10014;
+constexpr int WSAEINVAL = 10022;
+constexpr int WSAEMFILE = 10024;
+constexpr int WSAEWOULDBLOCK = 10035;
+constexpr int WSAEINPROGRESS = 10036;
+constexpr int WSAEALREADY = 10037;
+constexpr int WSAENOTSOCK = 10038;
+constexpr int WSAEDESTADDRREQ = 10039;
+constexpr int WSAEMSGSIZE = 10040;
+constexpr int WSAEPROTOTYPE = 10041;
+constexpr int WSAENOPROTOOPT = 10042;
+constexpr int WSAEPROTONOSUPPORT = 10043;
+constexpr int WSAESOCKTNOSUPPORT = 10044;
+constexpr int WSAEOPNOTSUPP = 10045;
+constexpr int WSAEPFNOSUPPORT = 10046;
+constexpr int WSAEAFNOSUPPORT = 10047;
+constexpr int WSAEADDRINUSE = 10048;
+constexpr int WSAEADDRNOTAVAIL = 10049;
+constexpr int WSAENETDOWN = 10050;
+constexpr int WSAENETUNREACH = 10051;
+constexpr int WSAENETRESET = 10052;
+constexpr int WSAECONNABORTED = 10053;
+constexpr int WSAECONNRESET = 10054;
+constexpr int WSAENOBUFS = 10055;
+constexpr int WSAEISCONN = 10056;
+constexpr int WSAENOTCONN = 10057;
+constexpr int WSAESHUTDOWN = 10058;
+constexpr int WSAETOOMANYREFS = 10059;
+constexpr int WSAETIMEDOUT = 10060;
+constexpr int WSAECONNREFUSED = 10061;
+constexpr int WSAELOOP = 10062;
+constexpr int WSAENAMETOOLONG = 10063;
+constexpr int WSAEHOSTDOWN = 10064;
+constexpr int WSAEHOSTUNREACH = 10065;
+constexpr int WSAENOTEMPTY = 10066;
+constexpr int WSAEPROCLIM = 10067;
+constexpr int WSAEUSERS = 10068;
+constexpr int WSAEDQUOT = 10069;
+constexpr int WSAESTALE = 10070;
+constexpr int WSAEREMOTE = 10071;
+constexpr int WSASYSNOTREADY = 10091;
+constexpr int WSAVERNOTSUPPORTED = 10092;
+constexpr int WSANOTINITIALISED = 10093;
+constexpr int WSAHOST_NOT_FOUND = 11001;
+constexpr int WSATRY_AGAIN = 11002;
+constexpr int WSANO_RECOVERY = 11003;
+constexpr int WSANO_DATA = 11004;
+
+// The text of an error word: the fixed table of the Windows socket errors,
+// "Not a WinSock error" for anything else (the SOCKS failures included).
+std::string WSocketErrorDesc(int ErrCode);
+
+// The Windows socket twin of an errno value.
+int WinsockErrorFromErrno(int err);
+
+class TWSocket : public TComponent {
+ public:
+  explicit TWSocket(TComponent* AOwner);
+  ~TWSocket() override;
+  const char* ClassName() const noexcept override { return "TWSocket"; }
+
+  // --- Settings, accepted while the socket is closed (ESocketException
+  // otherwise). Port is a number or a service name such as "ftp"; Proto is
+  // "tcp"; LocalAddr is the address the socket binds to ("0.0.0.0" = any). ---
+  const std::string& GetAddr() const;
+  void SetAddr(const std::string& value);
+  const std::string& GetPort() const;
+  void SetPort(const std::string& value);
+  const std::string& GetProto() const;
+  void SetProto(const std::string& value);
+  const std::string& GetLocalAddr() const;
+  void SetLocalAddr(const std::string& value);
+
+  TSocketLingerOnOff GetLingerOnOff() const;
+  void SetLingerOnOff(TSocketLingerOnOff value);
+  int GetLingerTimeout() const;
+  void SetLingerTimeout(int seconds);
+  // Applies LingerOnOff and LingerTimeout to the open socket (SO_LINGER).
+  void SetLingerOption();
+
+  // --- SOCKS. A socket whose SocksServer is not empty connects through it and
+  // refuses to listen. Server, port and level: blanks and control characters
+  // are stripped from both ends, and the change is refused with
+  // ESocketException ("Can't change socks server if not closed", "... socks
+  // port ...", "... socks level ...") unless the socket is closed. Level is
+  // "4", "4A" or "5". Usercode and password are stored as given. ---
+  const std::string& GetSocksServer() const;
+  void SetSocksServer(const std::string& value);
+  const std::string& GetSocksPort() const;
+  void SetSocksPort(const std::string& value);
+  const std::string& GetSocksLevel() const;
+  void SetSocksLevel(const std::string& value);
+  TSocksAuthentication GetSocksAuthentication() const;
+  void SetSocksAuthentication(TSocksAuthentication value);
+  const std::string& GetSocksUsercode() const;
+  void SetSocksUsercode(const std::string& value);
+  const std::string& GetSocksPassword() const;
+  void SetSocksPassword(const std::string& value);
+
+  // --- State. ---
+  TSocketState State() const;
+  // The error word of the last failed call (10035 after a Receive that found
+  // nothing).
+  int LastError() const;
+  // The operating system's handle of the open socket, INVALID_SOCKET when
+  // closed; for getsockopt and the like.
+  TSocket HSocket() const;
+
+  // --- Name lookup (IPv4; /etc/hosts honoured). OnDnsLookupDone follows with 0
+  // and DnsResult set, or with the lookup's error word. ---
+  void DnsLookup(const std::string& HostName);
+  void CancelDnsLookup();
+  // Dotted text of the first address found.
+  const std::string& DnsResult() const;
+
+  // --- Connections. ---
+  // Starts connecting to Addr:Port (through the SOCKS server when one is set);
+  // OnSessionConnected(Error) follows from the loop, after the SOCKS exchange.
+  void Connect();
+  // Binds to Addr:Port ("0.0.0.0" and "0": every interface, a port the system
+  // chooses) and listens; raises ESocketException on failure.
+  void Listen();
+  // Takes the pending connection of a listening socket, from OnSessionAvailable.
+  TSocket Accept();
+  // Makes this socket carry the given connected handle: applies the linger
+  // settings, starts the event notifications, state wsConnected.
+  void Dup(TSocket NewHSocket);
+  // Fill an IPv4 address of the local or the remote end; Len is 16 on entry.
+  // Return 0, or SOCKET_ERROR with LastError set.
+  int GetSockName(sockaddr_in& Addr, int& Len);
+  int GetPeerName(sockaddr_in& Addr, int& Len);
+  // Dotted address of the remote end, empty when not connected.
+  std::string GetPeerAddr();
+
+  // --- Data. ---
+  // > 0 bytes read, 0 when the peer has closed, < 0 when nothing is there now
+  // (LastError 10035) or on an error (LastError its word).
+  int Receive(void* Buffer, int BufferSize);
+  // Take every byte (the part the kernel does not take at once is kept in the
+  // socket's own buffer) and never block. Return the count taken, or -1 when
+  // the socket is not connected.
+  int Send(const void* Data, int Len);
+  int SendStr(const std::string& Str);
+  // Bytes handed to Send that have not reached the kernel yet.
+  std::size_t BufferedByteCount() const;
+  // Closes at once; raises OnSessionClosed(0) inside the call when the socket
+  // was open and a handler is set.
+  void Close();
+  // Closes later, from the loop, once every byte already handed to Send has
+  // gone to the kernel; that close raises OnSessionClosed.
+  void CloseDelayed();
+  // shutdown(2): 0 receive, 1 send, 2 both.
+  void Shutdown(int How);
+
+  // Dispatches, without blocking, everything pending on the calling thread's
+  // loop. A quit message met here is consumed and recorded only in this
+  // socket (Terminated), so it ends nobody's wait.
+  void ProcessMessages();
+  bool Terminated() const;
+
+  // --- Events (see the top of this file for where each comes from). An
+  // exception that escapes a handler is caught by the socket: OnBgException
+  // hears of it; when that is unassigned or leaves CanClose true, the socket
+  // is closed. ---
+  TDnsLookupDone OnDnsLookupDone;
+  TSessionConnected OnSessionConnected;
+  TSessionAvailable OnSessionAvailable;
+  TDataAvailable OnDataAvailable;
+  TDataSent OnDataSent;
+  TSessionClosed OnSessionClosed;
+  TBgExceptionEvent OnBgException;
+
+ private:
+  struct Impl;
+  Impl* impl_;
+};
+
+}  // namespace zavli
