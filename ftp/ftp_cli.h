@@ -1,0 +1,296 @@
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+
+#include "ftp/ftp_types.h"
+#include "platform/loop/message_window.h"
+#include "platform/vcl/component.h"
+#include "platform/vcl/stream.h"
+#include "platform/wsocket/wsocket.h"
+
+namespace zavli {
+
+class TCustomFtpCli;
+
+// A continuation: a parameterless method of the client, called through the
+// object (so a virtual step called this way still dispatches virtually).
+// Unassigned is nullptr.
+using TFtpNextProc = void (TCustomFtpCli::*)();
+
+// The client's private messages to its own message window.
+constexpr uint32_t WM_FTP_REQUEST_DONE = WM_USER + 1;  // 1025; LParam = error word
+constexpr uint32_t WM_FTP_SENDDATA = WM_USER + 2;      // 1026; starts an active upload
+
+// The asynchronous FTP client. Every request method ends in Async, checks its
+// preconditions (a failure goes through HandleError: FtpException to the
+// caller unless OnError is assigned), starts its work and returns at once; a
+// request that has started ends with exactly one OnRequestDone, always posted
+// through the message window, never raised inside the call that completed it.
+// Everything runs on the thread and loop that created the client.
+//
+// The implementation is spread over files by concern:
+//   ftp_component.cpp       construction, message window, states, completion
+//   ftp_control.cpp         control connection, reply reader, command executor
+//   ftp_commands.cpp        the single-command requests and the local abort
+//   ftp_sequencer.cpp       the high-level requests and their step chain
+//   ftp_data_connection.cpp PORT/PASV and taking over the data connection
+//   ftp_download.cpp        RETR, LIST, NLST
+//   ftp_upload.cpp          STOR, APPE
+//   ftp_stats.cpp           progress and the statistics line
+//   ftp_modes.cpp           connection types, share and display modes, streams
+class TCustomFtpCli : public TComponent {
+ public:
+  explicit TCustomFtpCli(TComponent* AOwner);
+  ~TCustomFtpCli() override;
+  const char* ClassName() const noexcept override { return "TCustomFtpCli"; }
+
+  // --- Properties read and written directly. ---
+  std::string HostName;
+  std::string Port;       // a service name or a number; "ftp" after construction
+  std::string LocalAddr;  // "0.0.0.0" after construction
+  std::string UserName;
+  std::string PassWord;
+  std::string HostFileName;
+  std::string HostDirName;
+  std::string ProxyServer;
+  bool DisplayFileFlag = false;
+  TFtpOptions Options;  // [ftpAcceptLF] after construction
+
+  // --- Properties with accessors. ---
+  const std::string& GetLocalFileName() const { return FLocalFileName; }
+  void SetLocalFileName(const std::string& value);
+  bool GetBinary() const;
+  void SetBinary(bool value);
+  const std::string& GetErrorMessage() const { return FErrorMessage; }
+  TFtpShareMode GetShareMode() const;
+  void SetShareMode(TFtpShareMode value);
+  TFtpConnectionType GetConnectionType() const;
+  void SetConnectionType(TFtpConnectionType value);
+  const std::string& GetProxyPort() const { return FProxyPort; }
+  void SetProxyPort(const std::string& value) { FProxyPort = value; }
+  const std::string& GetSocksServer() const;
+  void SetSocksServer(const std::string& value);
+  const std::string& GetSocksPort() const;
+  void SetSocksPort(const std::string& value);
+  const std::string& GetSocksUserCode() const;
+  void SetSocksUserCode(const std::string& value);
+  const std::string& GetSocksPassword() const;
+  void SetSocksPassword(const std::string& value);
+  // No reader: the data-connection set-up reads FPassive.
+  void SetPassive(bool value);
+  TFtpDisplayFileMode GetDisplayFileMode() const;
+  void SetDisplayFileMode(TFtpDisplayFileMode value);
+  TStream* GetLocalStream() const { return FLocalStream; }
+  // A stream supplied by the caller stays the caller's: it is never freed here.
+  void SetLocalStream(TStream* value);
+
+  // --- Read-only results. ---
+  int32_t GetStatusCode() const { return FStatusCode; }
+  const std::string& GetLastResponse() const { return FLastResponse; }
+  int64_t GetRemoteFileSize() const { return FRemoteFileSize; }
+  const std::string& GetReplyDirectory() const { return FReplyDirectory; }
+  TFtpState GetState() const { return FClientState; }
+  TFtpRequest GetRequestType() const { return FRequestType; }
+  // The control socket is not closed (differs from FConnected, which becomes
+  // true only once the TCP connect has succeeded).
+  bool GetConnected() const;
+
+  // --- Events, raised on the client's thread only when assigned. ---
+  TFtpDisplay OnDisplay;
+  TFtpDisplay OnDisplayFile;
+  TFtpDisplay OnError;
+  TFtpCommand OnCommand;
+  TNotifyEvent OnResponse;
+  TSessionConnected OnSessionConnected;
+  TSessionClosed OnSessionClosed;
+  TNotifyEvent OnStateChange;
+  TFtpRequestDone OnRequestDone;
+  TFtpProgress OnProgress;
+  TFtpReadyToTransmit OnReadyToTransmit;
+  TBgExceptionEvent OnBgException;
+
+  // --- Requests: call from the client's thread, from anywhere but inside the
+  // client's own destructor. ---
+  virtual void OpenAsync();
+  virtual void UserAsync();
+  virtual void PassAsync();
+  virtual void ConnectAsync();
+  virtual void QuitAsync();
+  virtual void AbortAsync();
+  virtual void GetAsync();
+  virtual void ExecGetAsync();
+  virtual void ReceiveAsync();
+  virtual void PutAsync();
+  virtual void ExecPutAsync();
+  virtual void TransmitAsync();
+  virtual void AppendAsync();
+  virtual void ExecAppendAsync();
+  virtual void AppendFileAsync();
+  virtual void ExecDirAsync();
+  virtual void DirAsync();
+  virtual void ExecLsAsync();
+  virtual void LsAsync();
+  virtual void TypeSetAsync();
+  virtual void TypeBinaryAsync();
+  virtual void TypeAsciiAsync();
+  virtual void PwdAsync();
+  virtual void CwdAsync();
+  virtual void CDupAsync();
+  virtual void DirectoryAsync();
+  virtual void ListAsync();
+  virtual void SystAsync();
+  virtual void SystemAsync();
+  virtual void SizeAsync();
+  virtual void FileSizeAsync();
+  virtual void MkdAsync();
+  virtual void MkdirAsync();
+  virtual void RmdAsync();
+  virtual void RmdirAsync();
+  virtual void DeleAsync();
+  virtual void DeleteAsync();
+  virtual void RenFromAsync();
+  virtual void RenToAsync();
+  virtual void RenAsync();
+  virtual void RenameAsync();
+  virtual void QuoteAsync();
+  virtual void DoQuoteAsync();
+  virtual void AbortXferAsync();
+  virtual void RestAsync();
+  virtual void RestGetAsync();
+  virtual void RestartGetAsync();
+  virtual void RestPutAsync();
+  virtual void RestartPutAsync();
+  // The Port step: PASV, or a listening data socket and PORT.
+  virtual void PortAsync();
+
+ protected:
+  void Notification(TComponent* AComponent, TOperation Operation) override;
+
+  // --- Overridable operations (the request methods above follow these in the
+  // client's slot order). ---
+  virtual void SendCommand(const std::string& Cmd);
+  virtual void TriggerDisplay(const std::string& Msg);
+  virtual void TriggerReadyToTransmit(bool& bCancel);
+  virtual void TriggerDisplayFile(const std::string& Msg);
+  virtual void TriggerError(const std::string& Msg);
+  // Called at the start of every data event of a transfer; false stops it.
+  virtual bool Progress();
+  virtual void TransfertStats();
+  virtual void WndProc(TMessage& Msg);
+  virtual HWND FtpCliAllocateHWnd(TWndMethod Method);
+  virtual void FtpCliDeallocateHWnd(HWND WHandle);
+  virtual void HandleBackGroundException(Exception& E);
+
+  // --- Component core. ---
+  void WMFtpRequestDone(TMessage& Msg);
+  void WMFtpSendData(TMessage& Msg);
+  void StateChange(TFtpState NewState);
+  void TriggerStateChange();
+  // Ends the current command once; later calls for the same command do
+  // nothing. Hands over to FDoneAsync on success inside a high-level request.
+  void TriggerRequestDone(uint16_t Error);
+  void HandleError(const std::string& Msg);
+  bool CheckReady();
+  void SetErrorMessage();
+  void DestroyLocalStream();
+
+  // --- Control connection. ---
+  void ExecAsync(TFtpRequest RqType, const std::string& Cmd, std::initializer_list<uint16_t> OkResponses,
+                 TFtpNextProc AfterReply);
+  void NextExecAsync();
+  void ExtractMoreResults();
+  void DisplayLastResponse();
+  void ControlSocketDnsLookupDone(TObject* Sender, uint16_t Error);
+  void ControlSocketSessionConnected(TObject* Sender, uint16_t Error);
+  void ControlSocketDataAvailable(TObject* Sender, uint16_t Error);
+  void ControlSocketSessionClosed(TObject* Sender, uint16_t Error);
+  void DoneQuitAsync();
+
+  // --- High-level sequencer. ---
+  void HighLevelAsync(TFtpRequest RqType, TFtpFctSet Fcts);
+  void DoHighLevelAsync();
+
+  // --- Data connection. ---
+  // Connects the data socket to the address of the last 227 reply; false when
+  // that failed and the request has already been ended with FailureCode.
+  bool PassiveConnect(bool ForUpload, int FailureCode);
+  void DataSocketGetSessionAvailable(TObject* Sender, uint16_t Error);
+  void DataSocketPutSessionAvailable(TObject* Sender, uint16_t Error);
+  void DataSocketGetSessionConnected(TObject* Sender, uint16_t Error);
+  void DataSocketPutSessionConnected(TObject* Sender, uint16_t Error);
+
+  // --- Download. ---
+  void DoGetAsync(TFtpRequest RqType);
+  void Next1GetAsync();
+  void Next2GetAsync();
+  void Next3GetAsync();
+  void DataSocketGetDataAvailable(TObject* Sender, uint16_t Error);
+  void DataSocketGetSessionClosed(TObject* Sender, uint16_t Error);
+
+  // --- Upload. ---
+  void DoPutAppendAsync();
+  void Next1PutAsync();
+  void Next2PutAsync();
+  void Next3PutAsync();
+  void DataSocketPutDataSent(TObject* Sender, uint16_t Error);
+  void DataSocketPutSessionClosed(TObject* Sender, uint16_t Error);
+  void DataSocketPutDataAvailable(TObject* Sender, uint16_t Error);
+
+  // --- Fields, in the client's declaration order. Counters and offsets are
+  // 64-bit so that files of 2 GiB and more keep their true sizes; tick counts
+  // come from the 64-bit monotonic clock. ---
+  HWND FWindowHandle = 0;
+  std::string FLocalFileName;
+  std::string FResolvedAddr;
+  char FTypeLetter = 'I';
+  uint16_t FShareMode = 0x10;
+  TFtpDisplayFileMode FDisplayFileMode = ftpLineByLine;
+  TFtpConnectionType FConnectionType = ftpDirect;
+  std::string FProxyPort;
+  bool FAppendFlag = false;
+  TWSocket* FControlSocket = nullptr;
+  TWSocket* FDataSocket = nullptr;
+  uint64_t FStartTime = 0;
+  uint64_t FStopTime = 0;
+  TFtpState FClientState = ftpReady;
+  int32_t FStatusCode = 0;
+  int32_t FRequestResult = 0;
+  TFtpFctSet FPendingFcts;
+  TFtpFct FCurrentFct = ftpFctNone;
+  int32_t FHighLevelResult = 0;
+  bool FHighLevelFlag = false;
+  TStream* FLocalStream = nullptr;
+  TFtpRequest FRequestType = ftpNone;
+  bool FRequestDoneFlag = false;
+  char FReceiveBuffer[4096] = {};
+  int32_t FReceiveLen = 0;
+  std::string FLastResponse;
+  std::string FLastResponseSave;
+  std::string FPasvReply;
+  int32_t FStatusCodeSave = -1;
+  std::string FErrorMessage;
+  uint16_t FDataCloseError = 0;
+  std::string FDataVerb;
+  bool FConnected = false;
+  char FSendBuffer[1460] = {};
+  int64_t FByteCount = 0;
+  int64_t FRemoteFileSize = 0;
+  std::string FReplyDirectory;
+  int64_t FResumeAt = 0;
+  TFtpNextProc FNext = nullptr;
+  TFtpNextProc FAfterReply = nullptr;
+  int32_t FOkResponses[16] = {};
+  TFtpNextProc FDoneAsync = nullptr;
+  bool FFinalReplyFlag = false;
+  bool FGetClosedFlag = false;
+  bool FPutClosedFlag = false;
+  bool FPassive = false;
+  bool FEndOfFileFlag = false;
+  bool FPutReplyFlag = false;
+  bool FPutConnectedFlag = false;
+  bool FExternalStream = false;
+};
+
+}  // namespace zavli
