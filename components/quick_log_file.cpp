@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "platform/rtl/sysutils.h"
+#include "platform/vcl/class_registry.h"
 
 namespace zavli {
 
@@ -42,6 +43,23 @@ bool TQuickLogFile::Log(std::string Event) {
   [[maybe_unused]] const ssize_t written = ::write(FFileHandle, bytes.data(), bytes.size());
   ::close(FFileHandle);
   return true;
+}
+
+void RegisterQuickLogFile() {
+  RegisterComponentClass<TQuickLogFile>(
+      "TQuickLogFile", [](TComponent* component, const std::string& property, const TPropertyValue& value) {
+        auto* log = static_cast<TQuickLogFile*>(component);
+        if (property == "LogToFile") {
+          log->LogToFile = value.AsBoolean(property);
+        } else if (property == "LogFileName") {
+          log->LogFileName = value.AsString(property);
+        } else if (property == "ID") {
+          log->ID = value.AsString(property);
+        } else {
+          return false;
+        }
+        return true;
+      });
 }
 
 }  // namespace zavli

@@ -39,4 +39,8 @@ class TQuickLogFile : public TComponent {
   int FFileHandle = 0;
 };
 
+// Puts TQuickLogFile on the component palette: the class registry, through
+// which form descriptions create it by name.
+void RegisterQuickLogFile();
+
 }  // namespace zavli
