@@ -90,6 +90,7 @@ int DnsResolver::Start(const std::string& name, Done done) {
     }
   }
   channel_ = channel;
+  filesOnly_ = !lookups.empty() && lookups.find('b') == std::string::npos;
   done_ = std::move(done);
   finished_ = false;
   ares_gethostbyname(channel_, name.c_str(), AF_INET, &DnsResolver::OnHostResult, this);
@@ -172,6 +173,10 @@ void DnsResolver::OnHostResult(void* arg, int status, int /*timeouts*/, hostent*
   if (self->finished_) return;
   self->finished_ = true;
   int error = WinsockErrorFromAres(status);
+  // A name missing from the hosts file, in a lookup that asks no name server,
+  // comes back from c-ares as "could not contact DNS servers"; for the caller
+  // the name simply does not exist.
+  if (self->filesOnly_ && status != ARES_SUCCESS && status != ARES_ENOMEM) error = WSAHOST_NOT_FOUND;
   std::string address;
   if (error == 0) {
     if (host == nullptr || host->h_addrtype != AF_INET || host->h_addr_list == nullptr ||

@@ -53,6 +53,8 @@ class DnsResolver {
   ares_channeldata* channel_ = nullptr;
   Done done_;
   bool finished_ = false;
+  // The lookup order has no name servers in it (the hosts file only).
+  bool filesOnly_ = false;
   // Watchers are kept for reuse and only stopped when c-ares lets a descriptor
   // go, because c-ares may drop a descriptor from inside our readiness
   // callback.
