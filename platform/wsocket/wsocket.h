@@ -266,7 +266,10 @@ class TWSocket : public TComponent {
   // --- Events (see the top of this file for where each comes from). An
   // exception that escapes a handler is caught by the socket: OnBgException
   // hears of it; when that is unassigned or leaves CanClose true, the socket
-  // is closed. ---
+  // is closed. Each event is raised through a copy of its callable, because
+  // the handler may assign the event it runs from; a callable that fits
+  // std::function's own storage (a lambda capturing one pointer, such as
+  // [this]) makes that copy free, so the steady stream allocates nothing. ---
   TDnsLookupDone OnDnsLookupDone;
   TSessionConnected OnSessionConnected;
   TSessionAvailable OnSessionAvailable;
