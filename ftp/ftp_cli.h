@@ -220,6 +220,16 @@ class TCustomFtpCli : public TComponent {
   void DataSocketPutSessionAvailable(TObject* Sender, uint16_t Error);
   void DataSocketGetSessionConnected(TObject* Sender, uint16_t Error);
   void DataSocketPutSessionConnected(TObject* Sender, uint16_t Error);
+  // Shared by the steps above: end the transfer step with Code and a
+  // LastResponse of Code, a blank and Text; a passive connect that failed
+  // (always 550); install the direction's handlers on the data connection;
+  // take the accepted connection over (false when that failed and the step
+  // has been ended).
+  void EndDataStep(int Code, const std::string& Text);
+  void DataConnectFailed(uint16_t Error);
+  void InstallGetHandlers();
+  void InstallPutHandlers(bool Accepted);
+  bool TakeAcceptedConnection(bool ForUpload);
 
   // --- Download. ---
   void DoGetAsync(TFtpRequest RqType);
@@ -228,6 +238,8 @@ class TCustomFtpCli : public TComponent {
   void Next3GetAsync();
   void DataSocketGetDataAvailable(TObject* Sender, uint16_t Error);
   void DataSocketGetSessionClosed(TObject* Sender, uint16_t Error);
+  // Hands the received chunk to OnDisplayFile as the display-file mode says.
+  void DisplayFileChunk(const char* Data, int Count);
 
   // --- Upload. ---
   void DoPutAppendAsync();
@@ -291,6 +303,10 @@ class TCustomFtpCli : public TComponent {
   bool FPutReplyFlag = false;
   bool FPutConnectedFlag = false;
   bool FExternalStream = false;
+  // The local file failed (a write of a download, a read of an upload): the
+  // transfer then fails even when the server's reply and the data close are
+  // clean, because the server cannot know the file is incomplete.
+  bool FLocalFileError = false;
 };
 
 }  // namespace zavli
