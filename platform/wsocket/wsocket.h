@@ -114,6 +114,43 @@ constexpr int WSATRY_AGAIN = 11002;
 constexpr int WSANO_RECOVERY = 11003;
 constexpr int WSANO_DATA = 11004;
 
+// The SOCKS failures, one word each, reported through OnSessionConnected when
+// the exchange with the SOCKS server does not end in a granted connection:
+//   20001 socksErrBadVersion            the reply carries a version we did not speak
+//   20002 socksErrNoAcceptableMethod    SOCKS 5 server accepts none of our methods (0xFF)
+//   20003 socksErrUnofferedMethod       SOCKS 5 server chose a method we did not offer
+//   20004 socksErrAuthenticationFailed  SOCKS 5 user/password refused (RFC 1929)
+//   20005 socksErrGeneralFailure        SOCKS 5 reply 1, general server failure
+//   20006 socksErrNotAllowed            SOCKS 5 reply 2, not allowed by the rule set
+//   20007 socksErrNetworkUnreachable    SOCKS 5 reply 3
+//   20008 socksErrHostUnreachable       SOCKS 5 reply 4
+//   20009 socksErrConnectionRefused     SOCKS 5 reply 5, the target refused
+//   20010 socksErrTtlExpired            SOCKS 5 reply 6
+//   20011 socksErrCommandNotSupported   SOCKS 5 reply 7
+//   20012 socksErrAddressTypeNotSupported SOCKS 5 reply 8
+//   20013 socksErrRequestRejected       SOCKS 4 reply 91, rejected or failed
+//   20014 socksErrIdentdUnreachable     SOCKS 4 reply 92, no identd on the client
+//   20015 socksErrIdentdMismatch        SOCKS 4 reply 93, identd reports another user
+//   20016 socksErrServerClosed          the server closed during the exchange
+//   20017 socksErrBadReply              any other reply code or a malformed reply
+constexpr int socksErrBadVersion = 20001;
+constexpr int socksErrNoAcceptableMethod = 20002;
+constexpr int socksErrUnofferedMethod = 20003;
+constexpr int socksErrAuthenticationFailed = 20004;
+constexpr int socksErrGeneralFailure = 20005;
+constexpr int socksErrNotAllowed = 20006;
+constexpr int socksErrNetworkUnreachable = 20007;
+constexpr int socksErrHostUnreachable = 20008;
+constexpr int socksErrConnectionRefused = 20009;
+constexpr int socksErrTtlExpired = 20010;
+constexpr int socksErrCommandNotSupported = 20011;
+constexpr int socksErrAddressTypeNotSupported = 20012;
+constexpr int socksErrRequestRejected = 20013;
+constexpr int socksErrIdentdUnreachable = 20014;
+constexpr int socksErrIdentdMismatch = 20015;
+constexpr int socksErrServerClosed = 20016;
+constexpr int socksErrBadReply = 20017;
+
 // The text of an error word: the fixed table of the Windows socket errors,
 // "Not a WinSock error" for anything else (the SOCKS failures included).
 std::string WSocketErrorDesc(int ErrCode);
@@ -229,7 +266,10 @@ class TWSocket : public TComponent {
   // --- Events (see the top of this file for where each comes from). An
   // exception that escapes a handler is caught by the socket: OnBgException
   // hears of it; when that is unassigned or leaves CanClose true, the socket
-  // is closed. ---
+  // is closed. Each event is raised through a copy of its callable, because
+  // the handler may assign the event it runs from; a callable that fits
+  // std::function's own storage (a lambda capturing one pointer, such as
+  // [this]) makes that copy free, so the steady stream allocates nothing. ---
   TDnsLookupDone OnDnsLookupDone;
   TSessionConnected OnSessionConnected;
   TSessionAvailable OnSessionAvailable;

@@ -1,0 +1,510 @@
+#include "platform/wsocket/wsocket.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/wsocket/wsocket_impl.h"
+
+namespace zavli {
+
+namespace {
+
+// Blanks and control characters are cut from both ends of the SOCKS settings,
+// as users paste them from elsewhere.
+std::string Trimmed(const std::string& value) {
+  std::size_t begin = 0;
+  std::size_t end = value.size();
+  while (begin < end && static_cast<unsigned char>(value[begin]) <= ' ') ++begin;
+  while (end > begin && static_cast<unsigned char>(value[end - 1]) <= ' ') --end;
+  return value.substr(begin, end - begin);
+}
+
+bool ParseIPv4(const std::string& text, in_addr& address) {
+  return inet_pton(AF_INET, text.c_str(), &address) == 1;
+}
+
+// A port number or a service name of the system's service database; -1 when
+// it is neither.
+int ResolvePort(const std::string& text) {
+  if (text.empty()) return -1;
+  if (text.find_first_not_of("0123456789") == std::string::npos) {
+    if (text.size() > 5) return -1;
+    const int number = std::stoi(text);
+    return number <= 65535 ? number : -1;
+  }
+  servent entry{};
+  servent* found = nullptr;
+  char scratch[1024];
+  if (getservbyname_r(text.c_str(), "tcp", &entry, scratch, sizeof scratch, &found) != 0 || found == nullptr) {
+    return -1;
+  }
+  return ntohs(static_cast<uint16_t>(found->s_port));
+}
+
+void CheckProto(const std::string& proto, const char* call) {
+  if (strcasecmp(proto.c_str(), "tcp") != 0) {
+    throw ESocketException(std::string(call) + ": unsupported protocol '" + proto + "'");
+  }
+}
+
+sockaddr_in MakeAddress(const in_addr& address, int port) {
+  sockaddr_in result{};
+  result.sin_family = AF_INET;
+  result.sin_addr = address;
+  result.sin_port = htons(static_cast<uint16_t>(port));
+  return result;
+}
+
+std::string ErrorText(const char* what, int error) {
+  return std::string(what) + ": " + WSocketErrorDesc(error) + " (#" + std::to_string(error) + ")";
+}
+
+int NewStreamSocket() { return ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0); }
+
+}  // namespace
+
+// --- Impl helpers ------------------------------------------------------------
+
+TWSocket::Impl::Impl(TWSocket& socketOwner) : owner(socketOwner) {
+  watcher.SetCallback([this](uint32_t events) { OnReady(events); });
+  window = AllocateHWnd([this](TMessage& message) { OnMessage(message); });
+}
+
+TWSocket::Impl::~Impl() {
+  for (Frame* frame = frames; frame != nullptr; frame = frame->outer) frame->destroyed = true;
+  frames = nullptr;
+  resolver.Cancel();
+  watcher.Stop();
+  if (fd >= 0) ::close(fd);
+  DeallocateHWnd(window);
+}
+
+int TWSocket::Impl::Fail(int error) {
+  lastError = error;
+  return SOCKET_ERROR;
+}
+
+void TWSocket::Impl::Post(uint32_t msg, uint64_t serialOfWork, int64_t error) const {
+  PostMessage(window, msg, serialOfWork, error);
+}
+
+void TWSocket::Impl::ApplyLinger() {
+  if (fd < 0 || lingerOnOff == wsLingerNoSet) return;
+  linger value{};
+  value.l_onoff = lingerOnOff == wsLingerOn ? 1 : 0;
+  value.l_linger = lingerTimeout;
+  if (setsockopt(fd, SOL_SOCKET, SO_LINGER, &value, sizeof value) != 0) {
+    lastError = WinsockErrorFromErrno(errno);
+  }
+}
+
+// Starts carrying a descriptor; every piece of per-connection state starts
+// afresh here and in CloseSocket.
+void TWSocket::Impl::Open(int newFd, TSocketState newState) {
+  fd = newFd;
+  ++serial;
+  state = newState;
+  sendBuffer.Clear();
+  dataSentPosted = closeDelayed = closePosted = peerClosed = receiveFilled = false;
+  readError = 0;
+  ApplyLinger();
+  watcher.Watch(fd, WantedInterest());
+}
+
+void TWSocket::Impl::CloseSocket(bool raiseClosed, uint16_t error) {
+  if (fd < 0) {
+    state = wsClosed;
+    return;
+  }
+  watcher.Stop();
+  ::close(fd);
+  fd = -1;
+  ++serial;
+  state = wsClosed;
+  viaSocks = false;
+  sendBuffer.Clear();
+  if (raiseClosed) Fire(owner.OnSessionClosed, error);
+}
+
+uint32_t TWSocket::Impl::WantedInterest() const {
+  switch (state) {
+    case wsListening:
+      return IoWatcher::kRead;
+    case wsConnecting:
+      return IoWatcher::kWrite;
+    case wsSocksConnected:
+    case wsConnected:
+      return (peerClosed || closePosted ? 0u : IoWatcher::kRead) | (sendBuffer.Empty() ? 0u : IoWatcher::kWrite);
+    default:
+      return 0;
+  }
+}
+
+void TWSocket::Impl::UpdateInterest() {
+  if (fd < 0) return;
+  const uint32_t wanted = WantedInterest();
+  if (wanted != watcher.Interest()) watcher.SetInterest(wanted);
+}
+
+bool TWSocket::Impl::SendRaw(const char* data, std::size_t length) {
+  std::size_t sent = 0;
+  if (sendBuffer.Empty()) {
+    const ssize_t n = ::send(fd, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) {
+      sent = static_cast<std::size_t>(n);
+    } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      lastError = WinsockErrorFromErrno(errno);
+      BeginPeerClose(static_cast<uint16_t>(lastError));
+      return false;
+    }
+  }
+  if (sent < length) {
+    sendBuffer.Append(data + sent, length - sent);
+    UpdateInterest();
+  }
+  return true;
+}
+
+bool TWSocket::Impl::Flush() {
+  while (!sendBuffer.Empty()) {
+    const ssize_t n = ::send(fd, sendBuffer.Data(), sendBuffer.Size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+      if (errno == EINTR) continue;
+      lastError = WinsockErrorFromErrno(errno);
+      EndConnection(static_cast<uint16_t>(lastError));
+      return false;
+    }
+    sendBuffer.Consume(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// --- Construction --------------------------------------------------------------
+
+TWSocket::TWSocket(TComponent* AOwner) : TComponent(AOwner), impl_(new Impl(*this)) {}
+
+TWSocket::~TWSocket() {
+  delete impl_;
+  impl_ = nullptr;
+}
+
+// --- Settings --------------------------------------------------------------------
+
+namespace {
+
+void RequireClosed(TSocketState state, const char* what) {
+  if (state != wsClosed) throw ESocketException(std::string("Can't change ") + what + " if not closed");
+}
+
+}  // namespace
+
+const std::string& TWSocket::GetAddr() const { return impl_->addr; }
+void TWSocket::SetAddr(const std::string& value) {
+  RequireClosed(impl_->state, "Addr");
+  impl_->addr = value;
+}
+const std::string& TWSocket::GetPort() const { return impl_->port; }
+void TWSocket::SetPort(const std::string& value) {
+  RequireClosed(impl_->state, "Port");
+  impl_->port = value;
+}
+const std::string& TWSocket::GetProto() const { return impl_->proto; }
+void TWSocket::SetProto(const std::string& value) {
+  RequireClosed(impl_->state, "Proto");
+  impl_->proto = value;
+}
+const std::string& TWSocket::GetLocalAddr() const { return impl_->localAddr; }
+void TWSocket::SetLocalAddr(const std::string& value) {
+  RequireClosed(impl_->state, "LocalAddr");
+  impl_->localAddr = value;
+}
+
+TSocketLingerOnOff TWSocket::GetLingerOnOff() const { return impl_->lingerOnOff; }
+void TWSocket::SetLingerOnOff(TSocketLingerOnOff value) { impl_->lingerOnOff = value; }
+int TWSocket::GetLingerTimeout() const { return impl_->lingerTimeout; }
+void TWSocket::SetLingerTimeout(int seconds) { impl_->lingerTimeout = seconds; }
+void TWSocket::SetLingerOption() { impl_->ApplyLinger(); }
+
+const std::string& TWSocket::GetSocksServer() const { return impl_->socksServer; }
+void TWSocket::SetSocksServer(const std::string& value) {
+  RequireClosed(impl_->state, "socks server");
+  impl_->socksServer = Trimmed(value);
+}
+const std::string& TWSocket::GetSocksPort() const { return impl_->socksPort; }
+void TWSocket::SetSocksPort(const std::string& value) {
+  RequireClosed(impl_->state, "socks port");
+  impl_->socksPort = Trimmed(value);
+}
+const std::string& TWSocket::GetSocksLevel() const { return impl_->socksLevel; }
+void TWSocket::SetSocksLevel(const std::string& value) {
+  RequireClosed(impl_->state, "socks level");
+  std::string level = Trimmed(value);
+  if (level == "4a") level = "4A";
+  if (level != "4" && level != "4A" && level != "5") {
+    throw ESocketException("Invalid socks level. Must be 4, 4A or 5.");
+  }
+  impl_->socksLevel = level;
+}
+TSocksAuthentication TWSocket::GetSocksAuthentication() const { return impl_->socksAuthentication; }
+void TWSocket::SetSocksAuthentication(TSocksAuthentication value) { impl_->socksAuthentication = value; }
+const std::string& TWSocket::GetSocksUsercode() const { return impl_->socksUsercode; }
+void TWSocket::SetSocksUsercode(const std::string& value) { impl_->socksUsercode = value; }
+const std::string& TWSocket::GetSocksPassword() const { return impl_->socksPassword; }
+void TWSocket::SetSocksPassword(const std::string& value) { impl_->socksPassword = value; }
+
+TSocketState TWSocket::State() const { return impl_->state; }
+int TWSocket::LastError() const { return impl_->lastError; }
+TSocket TWSocket::HSocket() const { return impl_->fd; }
+
+// --- Name lookup -------------------------------------------------------------------
+
+void TWSocket::DnsLookup(const std::string& HostName) {
+  if (HostName.empty()) throw ESocketException("DNS lookup: no host name given");
+  Impl& d = *impl_;
+  d.resolver.Cancel();
+  d.dnsPending = false;
+  const uint64_t lookup = ++d.dnsSerial;
+  in_addr address{};
+  if (ParseIPv4(HostName, address)) {
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &address, text, sizeof text);
+    d.dnsResult = text;
+    d.Fire(OnDnsLookupDone, static_cast<uint16_t>(0));
+    return;
+  }
+  d.dnsPending = true;
+  // c-ares may answer inside Start; the event is raised from the loop either way.
+  const int error = d.resolver.Start(HostName, [&d, lookup](int status, const std::string& answer) {
+    d.dnsError = status;
+    d.dnsAnswer = answer;
+    d.Post(Impl::kMsgDnsDone, lookup, status);
+  });
+  if (error != 0) {
+    d.dnsError = error;
+    d.Post(Impl::kMsgDnsDone, lookup, error);
+  }
+}
+
+void TWSocket::CancelDnsLookup() {
+  Impl& d = *impl_;
+  if (!d.dnsPending) return;
+  d.resolver.Cancel();
+  d.dnsPending = false;
+  ++d.dnsSerial;
+  d.Fire(OnDnsLookupDone, static_cast<uint16_t>(WSAEINTR));
+}
+
+const std::string& TWSocket::DnsResult() const { return impl_->dnsResult; }
+
+// --- Connections ----------------------------------------------------------------
+
+void TWSocket::Connect() {
+  Impl& d = *impl_;
+  if (d.state != wsClosed) throw ESocketException("Connect: socket is already open");
+  CheckProto(d.proto, "Connect");
+  const int port = ResolvePort(d.port);
+  if (port <= 0) throw ESocketException("Connect: invalid port '" + d.port + "'");
+  in_addr local{};
+  const bool bindLocal = !d.localAddr.empty() && d.localAddr != "0.0.0.0";
+  if (bindLocal && !ParseIPv4(d.localAddr, local)) {
+    throw ESocketException("Connect: invalid local address '" + d.localAddr + "'");
+  }
+
+  in_addr target{};
+  const bool numeric = ParseIPv4(d.addr, target);
+  sockaddr_in peer{};
+  d.viaSocks = !d.socksServer.empty();
+  if (d.viaSocks) {
+    SocksClient::Request& request = d.socksRequest;
+    request.level = d.socksLevel == "4"    ? SocksClient::Level::kSocks4
+                    : d.socksLevel == "4A" ? SocksClient::Level::kSocks4A
+                                           : SocksClient::Level::kSocks5;
+    request.host = d.addr;
+    request.port = static_cast<uint16_t>(port);
+    request.authenticate = d.socksAuthentication == socksAuthenticateUsercode;
+    request.usercode = d.socksUsercode;
+    request.password = d.socksPassword;
+    const std::string unusable = SocksClient::Validate(request);
+    if (!unusable.empty()) throw ESocketException("Connect: " + unusable);
+    in_addr server{};
+    if (!ParseIPv4(d.socksServer, server)) {
+      throw ESocketException("Connect: the socks server must be a numeric address, not '" + d.socksServer + "'");
+    }
+    const int serverPort = ResolvePort(d.socksPort);
+    if (serverPort <= 0) throw ESocketException("Connect: invalid socks port '" + d.socksPort + "'");
+    peer = MakeAddress(server, serverPort);
+  } else {
+    if (!numeric) throw ESocketException("Connect: invalid address '" + d.addr + "'");
+    peer = MakeAddress(target, port);
+  }
+
+  const int fd = NewStreamSocket();
+  if (fd < 0) {
+    const int error = WinsockErrorFromErrno(errno);
+    d.lastError = error;
+    throw ESocketException(ErrorText("Connect", error));
+  }
+  if (bindLocal) {
+    const sockaddr_in me = MakeAddress(local, 0);
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&me), sizeof me) != 0) {
+      const int error = WinsockErrorFromErrno(errno);
+      ::close(fd);
+      d.lastError = error;
+      throw ESocketException(ErrorText("Connect: bind", error));
+    }
+  }
+  d.Open(fd, wsConnecting);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0 && errno != EINPROGRESS) {
+    // Reported like a failure found later, from the loop.
+    d.lastError = WinsockErrorFromErrno(errno);
+    d.Post(Impl::kMsgConnectFailed, d.serial, d.lastError);
+  }
+}
+
+void TWSocket::Listen() {
+  Impl& d = *impl_;
+  if (!d.socksServer.empty()) throw ESocketException("Can't listen when a socks server is set");
+  if (d.state != wsClosed) throw ESocketException("Listen: socket is already open");
+  CheckProto(d.proto, "Listen");
+  const int port = ResolvePort(d.port);
+  if (port < 0) throw ESocketException("Listen: invalid port '" + d.port + "'");
+  in_addr address{};
+  address.s_addr = htonl(INADDR_ANY);
+  if (!d.addr.empty() && !ParseIPv4(d.addr, address)) {
+    throw ESocketException("Listen: invalid address '" + d.addr + "'");
+  }
+  const int fd = NewStreamSocket();
+  int error = fd < 0 ? WinsockErrorFromErrno(errno) : 0;
+  if (error == 0) {
+    const int yes = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    const sockaddr_in me = MakeAddress(address, port);
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&me), sizeof me) != 0 || listen(fd, SOMAXCONN) != 0) {
+      error = WinsockErrorFromErrno(errno);
+      ::close(fd);
+    }
+  }
+  if (error != 0) {
+    d.lastError = error;
+    throw ESocketException(ErrorText("Listen", error));
+  }
+  d.Open(fd, wsListening);
+}
+
+TSocket TWSocket::Accept() {
+  Impl& d = *impl_;
+  if (d.state != wsListening) return d.Fail(WSAEINVAL);
+  const int fd = accept4(d.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (fd < 0) return d.Fail(WinsockErrorFromErrno(errno));
+  return fd;
+}
+
+void TWSocket::Dup(TSocket NewHSocket) {
+  Impl& d = *impl_;
+  if (NewHSocket < 0) {
+    d.lastError = WSAENOTSOCK;
+    throw ESocketException("Dup: invalid socket handle");
+  }
+  d.CloseSocket(false, 0);
+  d.Open(NewHSocket, wsConnected);
+}
+
+int TWSocket::GetSockName(sockaddr_in& Addr, int& Len) {
+  if (impl_->fd < 0) return impl_->Fail(WSAENOTSOCK);
+  socklen_t length = sizeof Addr;
+  if (getsockname(impl_->fd, reinterpret_cast<sockaddr*>(&Addr), &length) != 0) {
+    return impl_->Fail(WinsockErrorFromErrno(errno));
+  }
+  Len = static_cast<int>(length);
+  return 0;
+}
+
+int TWSocket::GetPeerName(sockaddr_in& Addr, int& Len) {
+  if (impl_->fd < 0) return impl_->Fail(WSAENOTSOCK);
+  socklen_t length = sizeof Addr;
+  if (getpeername(impl_->fd, reinterpret_cast<sockaddr*>(&Addr), &length) != 0) {
+    return impl_->Fail(WinsockErrorFromErrno(errno));
+  }
+  Len = static_cast<int>(length);
+  return 0;
+}
+
+std::string TWSocket::GetPeerAddr() {
+  sockaddr_in peer{};
+  int length = sizeof peer;
+  if (impl_->state != wsConnected || GetPeerName(peer, length) != 0) return {};
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+  return text;
+}
+
+// --- Data ----------------------------------------------------------------------------
+
+int TWSocket::Receive(void* Buffer, int BufferSize) {
+  Impl& d = *impl_;
+  if (d.fd < 0 || d.state != wsConnected) return d.Fail(WSAENOTCONN);
+  if (BufferSize <= 0) return d.Fail(WSAEINVAL);
+  for (;;) {
+    const ssize_t n = ::recv(d.fd, Buffer, static_cast<std::size_t>(BufferSize), 0);
+    if (n > 0) {
+      d.receiveFilled = n == BufferSize;
+      return static_cast<int>(n);
+    }
+    d.receiveFilled = false;
+    if (n == 0) {
+      d.peerClosed = true;
+      return 0;
+    }
+    if (errno == EINTR) continue;
+    const int error = WinsockErrorFromErrno(errno);
+    if (error != WSAEWOULDBLOCK) d.readError = error;
+    return d.Fail(error);
+  }
+}
+
+int TWSocket::Send(const void* Data, int Len) {
+  Impl& d = *impl_;
+  if (d.fd < 0 || d.state != wsConnected) return d.Fail(WSAENOTCONN);
+  if (Len <= 0) return 0;
+  if (d.closePosted) return d.Fail(d.lastError != 0 ? d.lastError : WSAESHUTDOWN);
+  if (!d.SendRaw(static_cast<const char*>(Data), static_cast<std::size_t>(Len))) return SOCKET_ERROR;
+  if (d.sendBuffer.Empty() && !d.dataSentPosted) {
+    d.dataSentPosted = true;
+    d.Post(Impl::kMsgDataSent, d.serial, 0);
+  }
+  return Len;
+}
+
+int TWSocket::SendStr(const std::string& Str) { return Send(Str.data(), static_cast<int>(Str.size())); }
+
+std::size_t TWSocket::BufferedByteCount() const { return impl_->sendBuffer.Size(); }
+
+void TWSocket::Close() { impl_->CloseSocket(true, 0); }
+
+void TWSocket::CloseDelayed() {
+  Impl& d = *impl_;
+  if (d.fd < 0) return;
+  d.closeDelayed = true;
+  if (d.sendBuffer.Empty()) d.Post(Impl::kMsgCloseDelayed, d.serial, 0);
+}
+
+void TWSocket::Shutdown(int How) {
+  if (impl_->fd < 0) return;
+  const int how = How == 0 ? SHUT_RD : How == 1 ? SHUT_WR : SHUT_RDWR;
+  if (::shutdown(impl_->fd, how) != 0) impl_->lastError = WinsockErrorFromErrno(errno);
+}
+
+void TWSocket::ProcessMessages() {
+  if (EventLoop::Current().ProcessPending()) impl_->terminated = true;
+}
+
+bool TWSocket::Terminated() const { return impl_->terminated; }
+
+}  // namespace zavli

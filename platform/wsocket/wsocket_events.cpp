@@ -1,0 +1,230 @@
+// The loop's side of TWSocket: readiness of the descriptor, the socket's own
+// posted work, the SOCKS exchange and the dispatch of every event.
+
+#include <sys/socket.h>
+
+#include <cerrno>
+
+#include "platform/wsocket/wsocket_impl.h"
+
+namespace zavli {
+
+namespace {
+
+// While the data handler keeps reading full buffers, it is called again at
+// once instead of after another readiness wait, up to this many times per
+// readiness report so that other descriptors get their turn.
+constexpr int kMaxReadRounds = 16;
+
+}  // namespace
+
+void TWSocket::Impl::HandleHandlerException(Exception& error) {
+  bool canClose = true;
+  if (owner.OnBgException) {
+    TBgExceptionEvent handler = owner.OnBgException;
+    Frame frame(*this);
+    try {
+      handler(&owner, error, canClose);
+    } catch (...) {
+      // The exception handler's own failure stops here; the loop reports it.
+      if (!frame.destroyed) EventLoop::Current().ReportException(std::current_exception());
+    }
+    if (frame.destroyed) return;
+  }
+  if (canClose) CloseSocket(true, 0);
+}
+
+void TWSocket::Impl::OnMessage(TMessage& message) {
+  const uint64_t work = message.WParam;
+  const auto error = static_cast<uint16_t>(message.LParam);
+  switch (message.Msg) {
+    case kMsgDnsDone:
+      if (work != dnsSerial || !dnsPending) return;
+      dnsPending = false;
+      // The lookup has ended; its channel can go now that c-ares is not on the stack.
+      resolver.Cancel();
+      if (error == 0) dnsResult = dnsAnswer;
+      Fire(owner.OnDnsLookupDone, error);
+      return;
+    case kMsgDataSent:
+      if (work != serial) return;
+      dataSentPosted = false;
+      if (!sendBuffer.Empty() || state != wsConnected) return;
+      if (closeDelayed) {
+        CloseSocket(true, 0);
+        return;
+      }
+      Fire(owner.OnDataSent, static_cast<uint16_t>(0));
+      return;
+    case kMsgCloseDelayed:
+      if (work == serial && sendBuffer.Empty()) CloseSocket(true, 0);
+      return;
+    case kMsgCloseConnection:
+      if (work == serial) EndConnection(error);
+      return;
+    case kMsgConnectFailed:
+      if (work == serial) ConnectFailed(error);
+      return;
+    default:
+      message.Result = DefWindowProc(window, message);
+      return;
+  }
+}
+
+void TWSocket::Impl::OnReady(uint32_t events) {
+  switch (state) {
+    case wsListening:
+      if (owner.OnSessionAvailable) {
+        Fire(owner.OnSessionAvailable, static_cast<uint16_t>(0));
+      } else {
+        // Nobody takes connections: refuse them rather than spin.
+        const int taken = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (taken >= 0) ::close(taken);
+      }
+      return;
+    case wsConnecting:
+      CompleteConnect();
+      return;
+    case wsSocksConnected:
+      if ((events & IoWatcher::kWrite) && Flush()) UpdateInterest();
+      if (state == wsSocksConnected && (events & (IoWatcher::kRead | IoWatcher::kError))) SocksReadable();
+      return;
+    case wsConnected:
+      if ((events & (IoWatcher::kRead | IoWatcher::kError)) && !peerClosed && !closePosted) {
+        if (!OnReadable()) return;
+      }
+      if ((events & IoWatcher::kWrite) && state == wsConnected) OnWritable();
+      return;
+    default:
+      return;
+  }
+}
+
+void TWSocket::Impl::CompleteConnect() {
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+  if (error != 0) {
+    ConnectFailed(static_cast<uint16_t>(WinsockErrorFromErrno(error)));
+    return;
+  }
+  if (viaSocks) {
+    StartSocks();
+    return;
+  }
+  state = wsConnected;
+  UpdateInterest();
+  Fire(owner.OnSessionConnected, static_cast<uint16_t>(0));
+}
+
+// The handler hears of the failure while the socket is still open, so that a
+// Close() it calls still reports the end of the session; the socket closes
+// quietly after it, when the handler left it open.
+void TWSocket::Impl::ConnectFailed(uint16_t error) {
+  lastError = error;
+  if (Fire(owner.OnSessionConnected, error)) CloseSocket(false, 0);
+}
+
+void TWSocket::Impl::EndConnection(uint16_t error) {
+  if (state == wsConnecting || state == wsSocksConnected) {
+    ConnectFailed(error);
+  } else {
+    CloseSocket(true, error);
+  }
+}
+
+void TWSocket::Impl::StartSocks() {
+  state = wsSocksConnected;
+  socksOut.clear();
+  socks.Start(socksRequest, socksOut);
+  if (SendRaw(socksOut.data(), socksOut.size())) UpdateInterest();
+}
+
+void TWSocket::Impl::SocksReadable() {
+  uint8_t reply[262];
+  std::size_t wanted = socks.Wanted();
+  if (wanted > sizeof reply) wanted = sizeof reply;
+  const ssize_t n = ::recv(fd, reply, wanted, 0);
+  SocksClient::Progress progress;
+  socksOut.clear();
+  if (n > 0) {
+    progress = socks.Feed(reply, static_cast<std::size_t>(n), socksOut);
+  } else if (n == 0) {
+    progress = socks.PeerClosed();
+  } else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+    return;
+  } else {
+    ConnectFailed(static_cast<uint16_t>(WinsockErrorFromErrno(errno)));
+    return;
+  }
+  switch (progress) {
+    case SocksClient::Progress::kWaiting:
+      if (!socksOut.empty()) SendRaw(socksOut.data(), socksOut.size());
+      return;
+    case SocksClient::Progress::kFailed:
+      ConnectFailed(static_cast<uint16_t>(socks.Error()));
+      return;
+    case SocksClient::Progress::kDone:
+      state = wsConnected;
+      UpdateInterest();
+      Fire(owner.OnSessionConnected, static_cast<uint16_t>(0));
+      return;
+  }
+}
+
+bool TWSocket::Impl::OnReadable() {
+  for (int round = 0; round < kMaxReadRounds; ++round) {
+    receiveFilled = false;
+    if (owner.OnDataAvailable) {
+      if (!Fire(owner.OnDataAvailable, static_cast<uint16_t>(0))) return false;
+    } else {
+      Drain();
+    }
+    if (peerClosed || readError != 0) {
+      BeginPeerClose(static_cast<uint16_t>(peerClosed ? 0 : readError));
+      return true;
+    }
+    if (!receiveFilled) return true;
+  }
+  return true;
+}
+
+// Reads and drops what arrives on a connection without a data handler, so
+// that the peer's close is still seen.
+void TWSocket::Impl::Drain() {
+  char scratch[16384];
+  for (;;) {
+    const ssize_t n = ::recv(fd, scratch, sizeof scratch, 0);
+    if (n > 0) continue;
+    if (n == 0) {
+      peerClosed = true;
+    } else if (errno == EINTR) {
+      continue;
+    } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      readError = WinsockErrorFromErrno(errno);
+    }
+    return;
+  }
+}
+
+// The connection ends: the socket stops reading and closes from the loop,
+// once, raising OnSessionClosed with the error word.
+void TWSocket::Impl::BeginPeerClose(uint16_t error) {
+  if (closePosted) return;
+  closePosted = true;
+  UpdateInterest();
+  Post(kMsgCloseConnection, serial, error);
+}
+
+void TWSocket::Impl::OnWritable() {
+  if (!Flush()) return;
+  if (!sendBuffer.Empty()) return;
+  UpdateInterest();
+  if (closeDelayed) {
+    CloseSocket(true, 0);
+    return;
+  }
+  Fire(owner.OnDataSent, static_cast<uint16_t>(0));
+}
+
+}  // namespace zavli

@@ -1,0 +1,149 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/loop/event_loop.h"
+#include "platform/loop/message_window.h"
+#include "platform/wsocket/dns_resolver.h"
+#include "platform/wsocket/send_buffer.h"
+#include "platform/wsocket/socks_client.h"
+#include "platform/wsocket/wsocket.h"
+
+namespace zavli {
+
+// The inside of TWSocket, shared by wsocket.cpp (the calls) and
+// wsocket_events.cpp (readiness, posted work and the dispatch of events).
+//
+// Every user callback runs through Fire. A handler may close the socket that
+// called it, open a new connection on it, change its handlers or destroy it;
+// Fire tells the caller whether the socket still carries the same connection
+// afterwards (one serial per connection, bumped by every close and open, and
+// a frame on the stack that the destructor marks), and code after a callback
+// goes on only when it does.
+struct TWSocket::Impl {
+  // Messages of the socket's own window: work deferred to the loop. WParam is
+  // the connection serial the work belongs to, LParam the error word.
+  static constexpr uint32_t kMsgDataSent = WM_USER + 20;
+  static constexpr uint32_t kMsgCloseDelayed = WM_USER + 21;
+  static constexpr uint32_t kMsgCloseConnection = WM_USER + 22;
+  static constexpr uint32_t kMsgConnectFailed = WM_USER + 23;
+  static constexpr uint32_t kMsgDnsDone = WM_USER + 24;
+
+  // A callback in progress; frames nest when handlers pump the loop.
+  struct Frame {
+    explicit Frame(Impl& impl) : impl(&impl), serial(impl.serial), outer(impl.frames) { impl.frames = this; }
+    ~Frame() {
+      if (!destroyed) impl->frames = outer;
+    }
+    bool Same() const { return !destroyed && impl->serial == serial; }
+    Impl* impl;
+    uint64_t serial;
+    Frame* outer;
+    bool destroyed = false;
+  };
+
+  explicit Impl(TWSocket& owner);
+  ~Impl();
+
+  // --- Dispatch (wsocket_events.cpp). ---
+  template <class Handler, class... Args>
+  bool Fire(const Handler& event, Args... args);
+  void HandleHandlerException(Exception& error);
+  void OnMessage(TMessage& message);
+  void OnReady(uint32_t events);
+  void CompleteConnect();
+  void ConnectFailed(uint16_t error);
+  // A failed connection ends: as a failed connect while it is being set up,
+  // otherwise as a closed session.
+  void EndConnection(uint16_t error);
+  bool OnReadable();
+  void OnWritable();
+  void SocksReadable();
+  void StartSocks();
+  void BeginPeerClose(uint16_t error);
+  void Drain();
+
+  // --- Helpers of the calls (wsocket.cpp). ---
+  void Open(int newFd, TSocketState newState);
+  void CloseSocket(bool raiseClosed, uint16_t error);
+  uint32_t WantedInterest() const;
+  void UpdateInterest();
+  // Sends from the buffer until it is empty or the kernel is full; false when
+  // the connection failed (it is then closed).
+  bool Flush();
+  // Hands bytes to the kernel, keeping what it does not take; an error
+  // schedules the close from the loop. Returns false on an error.
+  bool SendRaw(const char* data, std::size_t length);
+  void ApplyLinger();
+  int Fail(int error);
+  void Post(uint32_t msg, uint64_t serialOfWork, int64_t error) const;
+
+  TWSocket& owner;
+
+  std::string addr;
+  std::string port;
+  std::string proto = "tcp";
+  std::string localAddr = "0.0.0.0";
+  TSocketLingerOnOff lingerOnOff = wsLingerOff;
+  int lingerTimeout = 0;
+
+  std::string socksServer;
+  std::string socksPort = "1080";
+  std::string socksLevel = "5";
+  TSocksAuthentication socksAuthentication = socksNoAuthentication;
+  std::string socksUsercode;
+  std::string socksPassword;
+
+  int fd = -1;
+  TSocketState state = wsClosed;
+  int lastError = 0;
+  uint64_t serial = 1;
+  Frame* frames = nullptr;
+  IoWatcher watcher;
+  HWND window = 0;
+
+  SendBuffer sendBuffer;
+  bool dataSentPosted = false;
+  bool closeDelayed = false;
+  bool closePosted = false;
+  bool peerClosed = false;
+  int readError = 0;
+  bool receiveFilled = false;
+
+  bool viaSocks = false;
+  SocksClient socks;
+  SocksClient::Request socksRequest;
+  std::string socksOut;
+
+  DnsResolver resolver;
+  bool dnsPending = false;
+  uint64_t dnsSerial = 0;
+  int dnsError = 0;
+  std::string dnsAnswer;
+  std::string dnsResult;
+
+  bool terminated = false;
+};
+
+template <class Handler, class... Args>
+bool TWSocket::Impl::Fire(const Handler& event, Args... args) {
+  if (!event) return true;
+  // A copy, because the handler may assign the event it runs from.
+  Handler handler = event;
+  Frame frame(*this);
+  try {
+    handler(&owner, args...);
+  } catch (Exception& error) {
+    if (!frame.destroyed) HandleHandlerException(error);
+  } catch (std::exception& error) {
+    Exception wrapped(error.what());
+    if (!frame.destroyed) HandleHandlerException(wrapped);
+  } catch (...) {
+    Exception wrapped("Unknown exception in a socket event handler");
+    if (!frame.destroyed) HandleHandlerException(wrapped);
+  }
+  return frame.Same();
+}
+
+}  // namespace zavli
