@@ -207,10 +207,21 @@ class TCustomFtpCli : public TComponent {
   void ControlSocketDataAvailable(TObject* Sender, uint16_t Error);
   void ControlSocketSessionClosed(TObject* Sender, uint16_t Error);
   void DoneQuitAsync();
+  // Interprets the reply line in FLastResponse by the state; false when the
+  // reader must stop (the connection was closed on a refused greeting).
+  bool InterpretReplyLine(uint16_t Error);
+  // A failure found here rather than replied by the server: FLastResponse :=
+  // "500 " + Text, StatusCode and the result 500, and the first error kept.
+  void RecordLocalFailure(const std::string& Text);
+  // Ends an ABOR, STAT or QUIT that was shown but could not be sent.
+  void CompleteWhileDown(const std::string& Cmd);
 
   // --- High-level sequencer. ---
   void HighLevelAsync(TFtpRequest RqType, TFtpFctSet Fcts);
   void DoHighLevelAsync();
+  // Starts one step; a step that refuses to start ends the whole sequence.
+  void StartHighLevelStep(TFtpNextProc Step);
+  void EndRefusedSequence(const std::string& Text);
 
   // --- Data connection. ---
   // Connects the data socket to the address of the last 227 reply; false when
@@ -303,6 +314,17 @@ class TCustomFtpCli : public TComponent {
   bool FPutReplyFlag = false;
   bool FPutConnectedFlag = false;
   bool FExternalStream = false;
+
+  // --- State of the reader and the sequencer beyond the fields above. ---
+  // The reader is dropping the rest of a line that outgrew the buffer.
+  bool FDroppingLineRest = false;
+  // The single command in progress has had its final reply checked, so a
+  // close that follows (QUIT's, a refused greeting's) keeps its result.
+  bool FReplyChecked = false;
+  // Every refusal of HandleError, counted so that the sequencer can tell that
+  // a step refused to start even when OnError took the text.
+  uint32_t FRefusalCount = 0;
+  std::string FLastRefusal;
   // The local file failed (a write of a download, a read of an upload): the
   // transfer then fails even when the server's reply and the data close are
   // clean, because the server cannot know the file is incomplete.
