@@ -207,10 +207,21 @@ class TCustomFtpCli : public TComponent {
   void ControlSocketDataAvailable(TObject* Sender, uint16_t Error);
   void ControlSocketSessionClosed(TObject* Sender, uint16_t Error);
   void DoneQuitAsync();
+  // Interprets the reply line in FLastResponse by the state; false when the
+  // reader must stop (the connection was closed on a refused greeting).
+  bool InterpretReplyLine(uint16_t Error);
+  // A failure found here rather than replied by the server: FLastResponse :=
+  // "500 " + Text, StatusCode and the result 500, and the first error kept.
+  void RecordLocalFailure(const std::string& Text);
+  // Ends an ABOR, STAT or QUIT that was shown but could not be sent.
+  void CompleteWhileDown(const std::string& Cmd);
 
   // --- High-level sequencer. ---
   void HighLevelAsync(TFtpRequest RqType, TFtpFctSet Fcts);
   void DoHighLevelAsync();
+  // Starts one step; a step that refuses to start ends the whole sequence.
+  void StartHighLevelStep(TFtpNextProc Step);
+  void EndRefusedSequence(const std::string& Text);
 
   // --- Data connection. ---
   // Connects the data socket to the address of the last 227 reply; false when
@@ -220,6 +231,16 @@ class TCustomFtpCli : public TComponent {
   void DataSocketPutSessionAvailable(TObject* Sender, uint16_t Error);
   void DataSocketGetSessionConnected(TObject* Sender, uint16_t Error);
   void DataSocketPutSessionConnected(TObject* Sender, uint16_t Error);
+  // Shared by the steps above: end the transfer step with Code and a
+  // LastResponse of Code, a blank and Text; a passive connect that failed
+  // (always 550); install the direction's handlers on the data connection;
+  // take the accepted connection over (false when that failed and the step
+  // has been ended).
+  void EndDataStep(int Code, const std::string& Text);
+  void DataConnectFailed(uint16_t Error);
+  void InstallGetHandlers();
+  void InstallPutHandlers(bool Accepted);
+  bool TakeAcceptedConnection(bool ForUpload);
 
   // --- Download. ---
   void DoGetAsync(TFtpRequest RqType);
@@ -228,6 +249,8 @@ class TCustomFtpCli : public TComponent {
   void Next3GetAsync();
   void DataSocketGetDataAvailable(TObject* Sender, uint16_t Error);
   void DataSocketGetSessionClosed(TObject* Sender, uint16_t Error);
+  // Hands the received chunk to OnDisplayFile as the display-file mode says.
+  void DisplayFileChunk(const char* Data, int Count);
 
   // --- Upload. ---
   void DoPutAppendAsync();
@@ -291,6 +314,21 @@ class TCustomFtpCli : public TComponent {
   bool FPutReplyFlag = false;
   bool FPutConnectedFlag = false;
   bool FExternalStream = false;
+
+  // --- State of the reader and the sequencer beyond the fields above. ---
+  // The reader is dropping the rest of a line that outgrew the buffer.
+  bool FDroppingLineRest = false;
+  // The single command in progress has had its final reply checked, so a
+  // close that follows (QUIT's, a refused greeting's) keeps its result.
+  bool FReplyChecked = false;
+  // Every refusal of HandleError, counted so that the sequencer can tell that
+  // a step refused to start even when OnError took the text.
+  uint32_t FRefusalCount = 0;
+  std::string FLastRefusal;
+  // The local file failed (a write of a download, a read of an upload): the
+  // transfer then fails even when the server's reply and the data close are
+  // clean, because the server cannot know the file is incomplete.
+  bool FLocalFileError = false;
 };
 
 }  // namespace zavli

@@ -1,0 +1,315 @@
+// The control connection: opening it, the reply reader, the command executor
+// with its reply checker, and what a close of the connection means.
+#include <string>
+
+#include "ftp/command_line.h"
+#include "ftp/ftp_cli.h"
+#include "ftp/reply_parser.h"
+
+namespace zavli {
+
+namespace {
+
+// One byte of the receive buffer is always kept for a terminating NUL.
+constexpr std::size_t kReceiveCapacity = kMaxReplyLine;
+
+// "<text of the error> (Winsock error #<number>)", the form every socket
+// failure of the control connection is reported in.
+std::string WinsockFailureText(uint16_t Error) {
+  return WSocketErrorDesc(Error) + " (Winsock error #" + std::to_string(Error) + ")";
+}
+
+bool StartsWithDigit(const std::string& Line) { return !Line.empty() && Line[0] >= '0' && Line[0] <= '9'; }
+
+}  // namespace
+
+void TCustomFtpCli::OpenAsync() {
+  if (!CheckReady()) return;
+  if (FConnected) {
+    HandleError("FTP component already connected");
+    return;
+  }
+  if (!FHighLevelFlag) FRequestType = ftpOpenAsync;
+  FRequestDoneFlag = false;
+  // Bytes left over from an earlier connection belong to it.
+  FReceiveLen = 0;
+  FDroppingLineRest = false;
+  FReplyChecked = false;
+  FRequestResult = 0;
+  FResolvedAddr.clear();
+  StateChange(ftpDnsLookup);
+  switch (FConnectionType) {
+    case ftpProxy:
+      FControlSocket->DnsLookup(ProxyServer);
+      break;
+    case ftpDirect:
+    case ftpSocks4:
+    case ftpSocks4A:
+    case ftpSocks5:
+      // With SOCKS the socket itself reaches the SOCKS server.
+      FControlSocket->DnsLookup(HostName);
+      break;
+  }
+}
+
+void TCustomFtpCli::RecordLocalFailure(const std::string& Text) {
+  FLastResponse = "500 " + Text;
+  FStatusCode = 500;
+  FRequestResult = 500;
+  SetErrorMessage();
+}
+
+void TCustomFtpCli::ControlSocketDnsLookupDone(TObject*, uint16_t Error) {
+  if (Error != 0) {
+    // The request ends with the lookup's own error word, not with 500.
+    RecordLocalFailure(WinsockFailureText(Error));
+    TriggerRequestDone(Error);
+    return;
+  }
+  FResolvedAddr = FControlSocket->DnsResult();
+  FControlSocket->SetAddr(FResolvedAddr);
+  FControlSocket->SetLocalAddr(LocalAddr);
+  FControlSocket->SetProto("tcp");
+  FControlSocket->SetPort(FConnectionType == ftpProxy && !FProxyPort.empty() ? FProxyPort : Port);
+  StateChange(ftpWaitingBanner);
+  try {
+    FControlSocket->Connect();
+  } catch (Exception& E) {
+    RecordLocalFailure(std::string(E.ClassName()) + ": " + E.Message);
+    TriggerRequestDone(500);
+  }
+}
+
+void TCustomFtpCli::ControlSocketSessionConnected(TObject*, uint16_t Error) {
+  if (Error == 0) {
+    // The session counts as connected only once the greeting has come.
+    FConnected = true;
+    return;
+  }
+  RecordLocalFailure(WinsockFailureText(Error));
+  TriggerRequestDone(Error);
+  if (FControlSocket != nullptr) FControlSocket->Close();
+  StateChange(ftpReady);
+}
+
+void TCustomFtpCli::ControlSocketDataAvailable(TObject*, uint16_t Error) {
+  static_assert(sizeof(FReceiveBuffer) == kReceiveCapacity + 1);
+  std::size_t len = static_cast<std::size_t>(FReceiveLen);
+  // A full buffer is always cut into a line below, so there is room here.
+  if (len < kReceiveCapacity) {
+    const int n = FControlSocket->Receive(FReceiveBuffer + len, static_cast<int>(kReceiveCapacity - len));
+    if (n == 0) {
+      // The server has closed; the close handler ends what waits.
+      FControlSocket->Close();
+      return;
+    }
+    if (n < 0) return;
+    len += static_cast<std::size_t>(n);
+  }
+  FReceiveLen = static_cast<int32_t>(len);
+  FReceiveBuffer[len] = '\0';
+  const bool acceptLF = Options.Contains(ftpAcceptLF);
+  while (FReceiveLen > 0) {
+    len = static_cast<std::size_t>(FReceiveLen);
+    std::string line;
+    const ReplyCut cut = CutReplyLine(FReceiveBuffer, len, acceptLF, FDroppingLineRest, line);
+    FReceiveLen = static_cast<int32_t>(len);
+    FReceiveBuffer[len] = '\0';
+    if (cut == ReplyCut::kNeedMore) return;
+    FLastResponse = std::move(line);
+    if (OnResponse) OnResponse(this);
+    // What the line means may close the connection or start the next
+    // command; the next buffered line is read against the state left then.
+    if (!InterpretReplyLine(Error)) return;
+  }
+}
+
+bool TCustomFtpCli::InterpretReplyLine(uint16_t Error) {
+  const bool final = IsFinalReplyLine(FLastResponse);
+  switch (FClientState) {
+    case ftpWaitingBanner:
+      if (StartsWithDigit(FLastResponse)) FStatusCode = LeadingReplyCode(FLastResponse);
+      DisplayLastResponse();
+      if (!final) return true;
+      FReplyChecked = true;
+      if (FStatusCode != 220) {
+        // The close handler ends the request with the greeting's code.
+        SetErrorMessage();
+        FRequestResult = FStatusCode;
+        FControlSocket->Close();
+        return false;
+      }
+      StateChange(ftpConnected);
+      if (OnSessionConnected) OnSessionConnected(this, Error);
+      TriggerRequestDone(0);
+      return true;
+    case ftpWaitingResponse:
+      if (StartsWithDigit(FLastResponse)) FStatusCode = LeadingReplyCode(FLastResponse);
+      if (!final) {
+        DisplayLastResponse();
+        return true;
+      }
+      if (FNext == nullptr) {
+        HandleError("Program error: FNext is nil");
+        return true;
+      }
+      (this->*FNext)();
+      return true;
+    default:
+      // Nothing waits for this line: it is only shown.
+      DisplayLastResponse();
+      return true;
+  }
+}
+
+void TCustomFtpCli::ExecAsync(TFtpRequest RqType, const std::string& Cmd, std::initializer_list<uint16_t> OkResponses,
+                              TFtpNextProc AfterReply) {
+  // These three may interrupt a command in progress or end a session that is
+  // already gone, so they skip both checks.
+  const bool unchecked = Cmd == "ABOR" || Cmd == "STAT" || Cmd == "QUIT";
+  if (!unchecked) {
+    if (!CheckReady()) return;
+    if (!FConnected) {
+      HandleError("FTP component not connected");
+      return;
+    }
+  }
+  const std::string unsafe = UnsafeCommandText(Cmd);
+  if (!unsafe.empty()) {
+    HandleError(unsafe);
+    return;
+  }
+  if (!FHighLevelFlag) FRequestType = RqType;
+  std::size_t count = 0;
+  for (uint16_t code : OkResponses) {
+    if (count == 15) break;
+    FOkResponses[count++] = code;
+  }
+  FOkResponses[count] = 0;
+  FRequestDoneFlag = false;
+  FNext = &TCustomFtpCli::NextExecAsync;
+  FAfterReply = AfterReply;
+  FReplyChecked = false;
+  FErrorMessage.clear();
+  StateChange(ftpWaitingResponse);
+  SendCommand(Cmd);
+  if (unchecked && FClientState == ftpWaitingResponse && !FRequestDoneFlag &&
+      (FControlSocket == nullptr || FControlSocket->State() != wsConnected)) {
+    CompleteWhileDown(Cmd);
+  }
+}
+
+void TCustomFtpCli::CompleteWhileDown(const std::string& Cmd) {
+  // No reply can ever come; the request ends now, through the posted event.
+  if (Cmd == "QUIT") {
+    // The session is already over, which is what QUIT asks for.
+    FRequestResult = 0;
+    TriggerRequestDone(0);
+    return;
+  }
+  RecordLocalFailure("Control connection not open, " + Cmd + " not sent");
+  TriggerRequestDone(500);
+}
+
+void TCustomFtpCli::NextExecAsync() {
+  DisplayLastResponse();
+  if (!IsFinalReplyLine(FLastResponse)) return;
+  FStatusCode = LeadingReplyCode(FLastResponse);
+  FReplyChecked = true;
+  if (FOkResponses[0] == 0) {
+    if (FStatusCode < 500) {
+      FRequestResult = 0;
+    } else {
+      FRequestResult = FStatusCode;
+      SetErrorMessage();
+    }
+  } else {
+    FRequestResult = FStatusCode;
+    for (int32_t code : FOkResponses) {
+      if (code == 0) break;
+      if (code == FStatusCode) {
+        FRequestResult = 0;
+        break;
+      }
+    }
+    if (FRequestResult != 0) SetErrorMessage();
+  }
+  if (FPassive && FStatusCode == 227) FPasvReply = FLastResponse;
+  ExtractMoreResults();
+  if (FAfterReply != nullptr) {
+    (this->*FAfterReply)();
+    return;
+  }
+  TriggerRequestDone(static_cast<uint16_t>(FRequestResult & 0xFFFF));
+}
+
+void TCustomFtpCli::ExtractMoreResults() {
+  if (FRequestResult != 0) return;
+  int64_t code = 0;
+  switch (FCurrentFct) {
+    case ftpFctSize: {
+      const std::size_t pos = ReplyCodeFromText(FLastResponse, code);
+      ReplyCodeFromText(FLastResponse, FRemoteFileSize, pos);
+      break;
+    }
+    case ftpFctCwd:
+    case ftpFctMkd:
+    case ftpFctPwd:
+    case ftpFctCDup: {
+      const std::size_t pos = ReplyCodeFromText(FLastResponse, code);
+      QuotedNameFromText(FLastResponse, FReplyDirectory, pos);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void TCustomFtpCli::SendCommand(const std::string& Cmd) {
+  std::string line = Cmd;
+  if (OnCommand) OnCommand(this, line);
+  // A replacement made by the handler gets the same check as every line.
+  const std::string unsafe = UnsafeCommandText(line);
+  if (!unsafe.empty()) {
+    if (FClientState == ftpWaitingResponse && !FRequestDoneFlag) {
+      // Nothing was sent, so nothing will answer: the command never started.
+      FRequestDoneFlag = true;
+      StateChange(FHighLevelFlag ? ftpInternalReady : ftpReady);
+    }
+    HandleError(unsafe);
+    return;
+  }
+  TriggerDisplay("> " + CommandForDisplay(line));
+  if (FControlSocket != nullptr && FControlSocket->State() == wsConnected) FControlSocket->SendStr(line + "\r\n");
+}
+
+void TCustomFtpCli::DisplayLastResponse() { TriggerDisplay("< " + FLastResponse); }
+
+void TCustomFtpCli::ControlSocketSessionClosed(TObject*, uint16_t Error) {
+  // A command still waiting for its final reply when the server closes has
+  // failed, whatever the result of the command before it was.
+  const bool transferWaits = FNext != &TCustomFtpCli::NextExecAsync;
+  const bool commandWaiting =
+      !FRequestDoneFlag && (FClientState == ftpWaitingBanner ||
+                            (FClientState == ftpWaitingResponse && !(transferWaits ? FFinalReplyFlag : FReplyChecked)));
+  if (FConnected) {
+    FConnected = false;
+    if (FClientState != ftpAbort) StateChange(ftpNotConnected);
+    if (OnSessionClosed) OnSessionClosed(this, Error);
+  }
+  if (FClientState != ftpAbort) StateChange(ftpInternalReady);
+  if (Error != 0) {
+    FLastResponse = "500 Control connection closed. " + WinsockFailureText(Error);
+    FStatusCode = 500;
+    FRequestResult = 500;
+    SetErrorMessage();
+  } else if (commandWaiting) {
+    FLastResponse = "500 Control connection closed.";
+    FStatusCode = 500;
+    FRequestResult = 500;
+    FErrorMessage = FLastResponse;
+  }
+  TriggerRequestDone(static_cast<uint16_t>(FRequestResult & 0xFFFF));
+}
+
+}  // namespace zavli
