@@ -5,6 +5,7 @@
 
 #include "app/unit1.h"
 #include "components/register_components.h"
+#include "ftp/register_ftp_client.h"
 #include "platform/forms/application.h"
 #include "platform/rtl/command_line.h"
 #include "platform/rtl/sysutils.h"
@@ -28,6 +29,7 @@ int main(int argc, char** argv) {
   using namespace zavli;
   SetCommandLine(argc, argv);
   RegisterSupportComponents();
+  RegisterFtpClient();
   int status = esRequestFailed;
   {
     TApplication application(CreateWindowSystem(WindowWanted()));

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/host_and_port.h"
 #include "app/usage_text.h"
 #include "platform/forms/application.h"
 #include "platform/rtl/command_line.h"
@@ -30,6 +31,7 @@ void EchoToStandardOutput(TObject*, const std::string& line) {
 
 TZavliFtpForm::TZavliFtpForm(TComponent* AOwner) : TForm(AOwner) {
   ReadComponentResource();
+  FtpClient1 = FindOwned<TFtpClient>("FtpClient1");
   LogFile = FindOwned<TQuickLogFile>("LogFile");
   DisplayMemo = FindOwned<TMemo>("DisplayMemo");
   InfoLabel = FindOwned<TLabel>("InfoLabel");
@@ -61,6 +63,20 @@ TZavliFtpForm::TZavliFtpForm(TComponent* AOwner) : TForm(AOwner) {
   TypeSetAsyncButton->OnClick = [this](TObject* Sender) { TypeSetAsyncButtonClick(Sender); };
   ClearButton->OnClick = [this](TObject* Sender) { ClearButtonClick(Sender); };
   DisplayMemo->Lines().OnAdded = EchoToStandardOutput;
+
+  // The client's events as the window stores them; OnDisplay is bound by
+  // every request start instead.
+  FtpClient1->OnProgress = [this](TObject* Sender, int64_t Count, bool& Abort) {
+    FtpClient1Progress(Sender, Count, Abort);
+  };
+  FtpClient1->OnSessionConnected = [this](TObject* Sender, uint16_t Error) {
+    FtpClient1SessionConnected(Sender, Error);
+  };
+  FtpClient1->OnSessionClosed = [this](TObject* Sender, uint16_t Error) { FtpClient1SessionClosed(Sender, Error); };
+  FtpClient1->OnRequestDone = [this](TObject* Sender, TFtpRequest RqType, uint16_t Error) {
+    FtpClient1RequestDone(Sender, RqType, Error);
+  };
+  FtpClient1->OnStateChange = [this](TObject* Sender) { FtpClient1StateChange(Sender); };
 }
 
 void TZavliFtpForm::FormCreate(TObject*) {
@@ -80,6 +96,14 @@ void TZavliFtpForm::FormShow(TObject*) {
   DisplayMemo->Lines().Add(kVersionLine);
   SetCaption(ParamStr(1));
   HostNameEdit->SetText(ParamStr(2));
+  // "host:port" reaches a server on another port; any other text stays the
+  // host name as it stands, and PortEdit keeps its stored "21".
+  std::string host;
+  std::string port;
+  if (SplitHostAndPort(ParamStr(2), host, port)) {
+    HostNameEdit->SetText(host);
+    PortEdit->SetText(port);
+  }
   UserNameEdit->SetText(ParamStr(3));
   PassWordEdit->SetText(ParamStr(4));
   // Read once, the password need not stay visible to every user of ps.
@@ -132,28 +156,5 @@ void TZavliFtpForm::ReadNumericParameters() {
 void TZavliFtpForm::CloseWhenUnattended() {
   if (FHideRequested || !Application->WindowSystem().CanShowWindows()) Close();
 }
-
-void TZavliFtpForm::ReceiveAsyncButtonClick(TObject*) {
-  // The download start of the transfer run belongs here. Until it exists no
-  // request runs, so nothing is left to do.
-  CloseWhenUnattended();
-}
-
-void TZavliFtpForm::TransmitAsyncButtonClick(TObject*) {
-  // The upload start of the transfer run belongs here; see above.
-  CloseWhenUnattended();
-}
-
-void TZavliFtpForm::TypeSetAsyncButtonClick(TObject*) {
-  // Starts a representation-type request once the FTP client exists.
-}
-
-void TZavliFtpForm::AbortAsyncButtonClick(TObject*) {
-  // Starts the client's abort request once the FTP client exists.
-}
-
-void TZavliFtpForm::ClearButtonClick(TObject*) { DisplayMemo->Lines().Clear(); }
-
-void TZavliFtpForm::ExitButtonClick(TObject*) { Close(); }
 
 }  // namespace zavli

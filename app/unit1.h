@@ -3,12 +3,11 @@
 #include <string>
 
 #include "components/quick_log_file.h"
+#include "ftp/ftp_client.h"
 #include "platform/forms/form.h"
 #include "platform/forms/std_controls.h"
 
 namespace zavli {
-
-class TFtpClient;
 
 // The tool's one window. Its controls and components come from the stored
 // description (resources/unit1.zfm), in the order declared here; the hidden
@@ -20,9 +19,8 @@ class TZavliFtpForm : public TForm {
 
   const char* ClassName() const noexcept override { return "TZavliFtpForm"; }
 
-  // The description names FtpClient1 as a TFtpClient; while no class of that
-  // name is registered in this program the reader creates nothing for it,
-  // and this reference stays null.
+  // Created by the description reader through the class registry; main
+  // registers TFtpClient before the form is read.
   TFtpClient* FtpClient1 = nullptr;
   TQuickLogFile* LogFile = nullptr;
   TMemo* DisplayMemo = nullptr;
@@ -58,6 +56,24 @@ class TZavliFtpForm : public TForm {
   void ClearButtonClick(TObject* Sender);
   void ExitButtonClick(TObject* Sender);
 
+  // The FTP client's events, bound in the constructor (OnDisplay by the
+  // request starts); raised from the loop or from inside a request call.
+  void FtpClient1Display(TObject* Sender, std::string& Msg);
+  void FtpClient1Progress(TObject* Sender, int64_t Count, bool& Abort);
+  void FtpClient1StateChange(TObject* Sender);
+  void FtpClient1SessionConnected(TObject* Sender, uint16_t Error);
+  void FtpClient1SessionClosed(TObject* Sender, uint16_t Error);
+  void FtpClient1RequestDone(TObject* Sender, TFtpRequest RqType, uint16_t Error);
+
+  // A request of the client and its blocking twin, each called through the
+  // client object (so an overriding client runs its own).
+  using TAsyncRequest = void (TCustomFtpCli::*)();
+  using TSyncRequest = bool (TFtpClient::*)();
+  // Starts AsyncRequest on FtpClient1. The blocking twin is named so that the
+  // pair stays together, but is never called: the window must keep its loop
+  // running. From the button handlers.
+  void RunAsyncRequest(TAsyncRequest AsyncRequest, TSyncRequest BlockingRequest);
+
  private:
   // Reads parameters 9 to 14 into the settings store; an EConvertError stops
   // it at the first one that is not a number.
@@ -65,6 +81,11 @@ class TZavliFtpForm : public TForm {
   // Where no window is on screen nothing could close it, so the run ends as
   // soon as nothing is left to do.
   void CloseWhenUnattended();
+  // Copies the settings store into FtpClient1 before a download or upload.
+  void CopySettingsToClient();
+  // Writes the result file; a failure is told on standard error only, so
+  // that the report and close-when-done still happen.
+  void WriteResultFile(uint16_t Error);
 
   bool FHideRequested = false;
 };
