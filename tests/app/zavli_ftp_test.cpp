@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/fixtures/server_process.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
@@ -102,12 +103,6 @@ TEST_F(ZavliFtpBinary, CommandLinesEndAsTheyShould) {
       {"decimal point", Args(kSeven, {"put", "1.0"}), kVersion, NotANumber("1.0"), 2, nullptr},
       {"bad 12 after 11 = 1", Args(kSeven, {"get", "1", "0", "1", "yes"}), kVersion, NotANumber("yes"), 2, nullptr},
       {"bad 14", Args(kSeven, {"get", "1", "0", "0", "0", "1", "0x"}), kVersion, NotANumber("0x"), 2, nullptr},
-      {"9 parameters, get", Args(kSeven, {"get", "1"}), kVersion, "", 1, nullptr},
-      {"the library's number forms", Args(kSeven, {"put", " 1", "$1", "0x1", "$1", "0X1", "0x1"}), kVersion, "", 1,
-       nullptr},
-      {"signed and hex", Args(kSeven, {"get", "-1", "0", "2", "2", "2", "5"}), kVersion, "", 1, nullptr},
-      {"blanks in the caption, blank password",
-       Args({"going to get the tax form", "h", "u", " ", "d"}, {"f", "l", "get", "0"}), kVersion, "", 1, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -124,6 +119,42 @@ TEST_F(ZavliFtpBinary, CommandLinesEndAsTheyShould) {
     }
     EXPECT_FALSE(std::filesystem::exists(dir.File("errors.txt")));
     EXPECT_FALSE(std::filesystem::exists(dir.File("work/errors.txt")));
+  }
+}
+
+struct AcceptedCase {
+  const char* what;
+  std::vector<std::string> args;  // parameter 2 is replaced by a closed loopback port
+  std::string request;
+};
+
+// Every accepted command line starts its transfer; toward a port where no
+// server listens it ends with the refused connect, reported and written to
+// the result file.
+TEST_F(ZavliFtpBinary, AcceptedCommandLinesStartTheirTransfer) {
+  const AcceptedCase cases[] = {
+      {"9 parameters, get", Args(kSeven, {"get", "1"}), "6"},
+      {"the library's number forms", Args(kSeven, {"put", " 1", "$1", "0x1", "$1", "0X1", "0x1"}), "36"},
+      {"signed and hex", Args(kSeven, {"get", "-1", "0", "2", "2", "2", "5"}), "6"},
+      {"blanks in the caption, blank password",
+       Args({"going to get the tax form", "h", "u", " ", "d"}, {"f", "l", "get", "0"}), "6"},
+  };
+  const std::string closed = "127.0.0.1:" + std::to_string(fixtures::FreeLoopbackPort());
+  for (const AcceptedCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(dir.File("errors.txt"));
+    std::vector<std::string> args = c.args;
+    args[1] = closed;
+    const ChildResult result = Run(args);
+    EXPECT_EQ(result.out, std::string(kVersion) + "Request " + c.request +
+                              " Done.\nStatusCode = 500\n"
+                              "LastResponse was : \"500 Connection refused (Winsock error #10061)\"\n"
+                              "Error = 10061 (500 Connection refused (Winsock error #10061))\n" +
+                              c.request + "\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(ReadFile(dir.File("errors.txt")), "10061");
+    EXPECT_FALSE(std::filesystem::exists(dir.File("work/zavli_ftp.log")));
   }
 }
 

@@ -1,0 +1,431 @@
+// The zavli_ftp binary end to end: real downloads and uploads against
+// pyftpdlib and vsftpd on loopback, failures at every stage, the result file,
+// the log and where the password must not appear.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/fixtures/server_process.h"
+#include "tests/fixtures/vsftpd_server.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
+
+namespace zavli {
+namespace {
+
+using testing::ChildResult;
+using testing::ReadFile;
+using testing::RunChild;
+using testing::TempDir;
+using testing::WriteFile;
+
+const std::string kPassword = "Pw-7f3e9c";
+const std::string kSample = std::string("first line\r\nsecond\r\n") + std::string(70000, 'z') + "\r\nend";
+
+// Debian's pyftpdlib on a free loopback port, serving Root() with a /pub
+// folder to one user who may write.
+class PyFtpdServer {
+ public:
+  PyFtpdServer() {
+    root_ = fixtures::MakeScratchDir("zavli-pyftpd");
+    std::filesystem::create_directories(root_ + "/pub");
+    port_ = fixtures::FreeLoopbackPort();
+    process_ = std::make_unique<fixtures::ServerProcess>(
+        std::vector<std::string>{"/usr/bin/python3", "-m", "pyftpdlib", "-i", "127.0.0.1", "-p",
+                                 std::to_string(port_), "-w", "-d", root_, "-u", "tester", "-P", kPassword},
+        root_ + ".log");
+    if (!process_->WaitForPort(port_)) unavailable_ = "pyftpdlib did not start (package python3-pyftpdlib)";
+  }
+  ~PyFtpdServer() {
+    process_.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+    std::filesystem::remove(root_ + ".log", ignored);
+  }
+  const std::string& Unavailable() const { return unavailable_; }
+  std::string Host() const { return "127.0.0.1:" + std::to_string(port_); }
+  const std::string& Root() const { return root_; }
+
+ private:
+  std::string root_;
+  int port_ = 0;
+  std::string unavailable_;
+  std::unique_ptr<fixtures::ServerProcess> process_;
+};
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> LastLines(const std::string& text, std::size_t count) {
+  std::vector<std::string> lines = Lines(text);
+  if (lines.size() > count) lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(count));
+  return lines;
+}
+
+// What the log must hold for a run whose standard output is given: every
+// display line of the client, and the bare numbers of the session lines;
+// never the version line or the report.
+std::vector<std::string> ExpectedLogMessages(const std::string& out) {
+  std::vector<std::string> messages;
+  const std::regex session("Session (Connected|Closed), error = (\\d+)");
+  for (const std::string& line : Lines(out)) {
+    std::smatch match;
+    if (line.rfind("> ", 0) == 0 || line.rfind("< ", 0) == 0 || line.rfind("! ", 0) == 0) {
+      messages.push_back(line);
+    } else if (std::regex_match(line, match, session)) {
+      messages.push_back(match[2]);
+    }
+  }
+  return messages;
+}
+
+std::vector<std::string> LogMessages(const std::string& log) {
+  std::vector<std::string> messages;
+  const std::regex stamped(R"(\d\d-\d\d-\d{4} \d\d:\d\d:\d\d - (.*)\r)");
+  for (const std::string& line : Lines(log)) {
+    std::smatch match;
+    messages.push_back(std::regex_match(line, match, stamped) ? std::string(match[1]) : "unstamped: " + line);
+  }
+  return messages;
+}
+
+// The binary runs from a copy in a directory of its own, so that the result
+// file it writes next to itself lands there; its current directory (where
+// the log goes) is work/ beside it.
+class TransferRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    program = dir.File("zavli_ftp");
+    std::error_code error;
+    std::filesystem::create_hard_link(ZAVLI_FTP_BINARY, program, error);
+    if (error) std::filesystem::copy_file(ZAVLI_FTP_BINARY, program);
+    std::filesystem::create_directory(dir.File("work"));
+  }
+  ChildResult Run(const std::vector<std::string>& args) { return RunChild(program, args, work()); }
+  std::string work() const { return dir.File("work"); }
+  std::string ResultFile() const { return dir.File("errors.txt"); }
+
+  // The command line of a run with every switch given: logging on, shown,
+  // close when done, passive or not, result file on.
+  static std::vector<std::string> Command(const std::string& host, const std::string& user,
+                                          const std::string& password, const std::string& hostDir,
+                                          const std::string& hostFile, const std::string& localFile,
+                                          const std::string& op, const std::string& mode = "1",
+                                          const std::string& passive = "1", const std::string& result = "1") {
+    return {"test run", host, user, password, hostDir, hostFile, localFile, op, mode, "1", "0", "1", passive, result};
+  }
+
+  TempDir dir;
+  std::string program;
+};
+
+struct GoodCase {
+  const char* what;
+  bool vsftpd;
+  const char* op;
+  const char* mode;     // parameter 9
+  const char* passive;  // parameter 13
+};
+
+TEST_F(TransferRun, GoodTransfersReportSuccessAndMoveTheBytes) {
+  const GoodCase cases[] = {
+      {"pyftpdlib get, passive, binary", false, "get", "1", "1"},
+      {"pyftpdlib put, passive, binary", false, "put", "1", "1"},
+      {"pyftpdlib get, passive, ASCII", false, "get", "0", "1"},
+      {"vsftpd get, passive", true, "get", "1", "1"},
+      {"vsftpd put, passive", true, "put", "1", "1"},
+      {"vsftpd get, active", true, "get", "1", "0"},
+      {"vsftpd put, active", true, "put", "1", "0"},
+      {"vsftpd put, active, ASCII", true, "put", "0", "0"},
+  };
+  PyFtpdServer pyftpd;
+  fixtures::VsftpdServer vsftpd;
+  for (const GoodCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string& unavailable = c.vsftpd ? vsftpd.Unavailable() : pyftpd.Unavailable();
+    if (!unavailable.empty()) {
+      std::cout << "[  SKIPPED ] " << c.what << ": " << unavailable << "\n";
+      continue;
+    }
+    const bool get = std::string(c.op) == "get";
+    // vsftpd serves anonymous users from its root and takes uploads in
+    // /upload; pyftpdlib serves its user the /pub folder.
+    const std::string serverDir = c.vsftpd ? (get ? vsftpd.Root() : vsftpd.UploadDir()) : pyftpd.Root() + "/pub";
+    const std::string hostDir = c.vsftpd ? (get ? "/" : "/upload") : "/pub";
+    const std::string host = c.vsftpd ? "127.0.0.1:" + std::to_string(vsftpd.Port()) : pyftpd.Host();
+    const std::string user = c.vsftpd ? "anonymous" : "tester";
+    const std::string hostFile = std::string("file-") + c.op + c.mode + c.passive + ".bin";
+    const std::string localFile = hostFile + ".local";
+    if (get && c.vsftpd) {
+      vsftpd.PutFile(hostFile, kSample);
+    } else if (get) {
+      WriteFile(serverDir + "/" + hostFile, kSample);
+    } else {
+      WriteFile(dir.File("work/" + localFile), kSample);
+    }
+    std::filesystem::remove(ResultFile());
+    std::filesystem::remove(dir.File("work/zavli_ftp.log"));
+
+    const ChildResult result =
+        Run(Command(host, user, kPassword, hostDir, hostFile, localFile, c.op, c.mode, c.passive));
+
+    const std::string request = get ? "6" : "18";
+    const std::vector<std::string> tail = LastLines(result.out, 5);
+    ASSERT_EQ(tail.size(), 5u) << result.out;
+    EXPECT_EQ(tail[0], "Request " + request + " Done.");
+    EXPECT_EQ(tail[1], "StatusCode = 226");
+    EXPECT_TRUE(std::regex_match(tail[2], std::regex("LastResponse was : \"226 .*\""))) << tail[2];
+    EXPECT_EQ(tail[3], "No error");
+    EXPECT_EQ(tail[4], request);
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(ReadFile(ResultFile()), "0");
+
+    const std::string out = "\n" + result.out;
+    EXPECT_NE(out.find(std::string("\n> TYPE ") + (std::string(c.mode) == "0" ? "A" : "I") + "\n"),
+              std::string::npos);
+    EXPECT_NE(out.find(std::string(c.passive) == "0" ? "\n> PORT 127,0,0,1," : "\n> PASV\n"), std::string::npos);
+    if (std::string(c.mode) != "0") {
+      EXPECT_EQ(ReadFile(get ? dir.File("work/" + localFile) : serverDir + "/" + hostFile), kSample);
+    }
+
+    const std::string log = ReadFile(dir.File("work/zavli_ftp.log"));
+    EXPECT_EQ(LogMessages(log), ExpectedLogMessages(result.out));
+    for (const std::string* text : {&result.out, &result.err, &log}) {
+      EXPECT_EQ(text->find(kPassword), std::string::npos);
+    }
+    // vsftpd lets anonymous users in at USER; pyftpdlib asks for the password.
+    if (!c.vsftpd) {
+      EXPECT_NE(log.find(" - > PASS ********\r\n"), std::string::npos) << log;
+    }
+  }
+}
+
+struct FailureCase {
+  const char* what;
+  std::vector<std::string> args;  // parameters 2 to 8; the test adds the rest
+  std::string request;
+  std::string error;
+  const char* errorLine;  // a regex of the "Error = " line
+};
+
+TEST_F(TransferRun, FailuresReportTheirCodeAtEveryStage) {
+  PyFtpdServer pyftpd;
+  if (!pyftpd.Unavailable().empty()) GTEST_SKIP() << pyftpd.Unavailable();
+  WriteFile(pyftpd.Root() + "/pub/present.txt", kSample);
+  WriteFile(dir.File("work/upload.txt"), kSample);
+  const std::string refused = "127.0.0.1:" + std::to_string(fixtures::FreeLoopbackPort());
+  const std::string host = pyftpd.Host();
+  const FailureCase cases[] = {
+      {"put whose log-in fails",
+       {host, "tester", "wrong", "/pub", "x.txt", "upload.txt", "put"},
+       "36",
+       "530",
+       R"(Error = 530 \(530 .*\))"},
+      {"put that fails at STOR",
+       {host, "tester", kPassword, "/pub", "no/such/dir.txt", "upload.txt", "put"},
+       "18",
+       "550",
+       R"(Error = 550 \(550 .*\))"},
+      {"get of a missing file",
+       {host, "tester", kPassword, "/pub", "missing.txt", "missing.txt", "get"},
+       "6",
+       "550",
+       R"(Error = 550 \(550 .*\))"},
+      {"get from a closed port",
+       {refused, "tester", kPassword, "/pub", "present.txt", "x.txt", "get"},
+       "6",
+       "10061",
+       R"(Error = 10061 \(500 Connection refused \(Winsock error #10061\)\))"},
+      {"put to a closed port",
+       {refused, "tester", kPassword, "/pub", "x.txt", "upload.txt", "put"},
+       "36",
+       "10061",
+       R"(Error = 10061 \(500 Connection refused \(Winsock error #10061\)\))"},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(ResultFile());
+    std::vector<std::string> args = {"caption"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {"1", "0", "0", "1"});  // binary, no log, shown, close when done
+    const ChildResult result = Run(args);
+    const std::vector<std::string> tail = LastLines(result.out, 5);
+    ASSERT_EQ(tail.size(), 5u) << result.out;
+    EXPECT_EQ(tail[0], "Request " + c.request + " Done.");
+    EXPECT_TRUE(std::regex_match(tail[3], std::regex(c.errorLine))) << tail[3];
+    EXPECT_EQ(tail[4], c.request);
+    EXPECT_EQ(ReadFile(ResultFile()), c.error);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out.find("\nNo error\n"), std::string::npos);
+  }
+  EXPECT_FALSE(std::filesystem::exists(pyftpd.Root() + "/pub/x.txt"));
+}
+
+// A name server that answers every query "no such name" (authoritative),
+// until it has been quiet for 3 seconds. It touches its first argument once
+// it listens.
+const char* const kNxDomainServer = R"(
+import socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("127.0.0.1", 53))
+open(sys.argv[1], "w").close()
+s.settimeout(3)
+try:
+    while True:
+        query, peer = s.recvfrom(512)
+        if len(query) < 12:
+            continue
+        # Same id and question; QR, AA and RD set, RCODE 3; no answers.
+        s.sendto(query[:2] + bytes([0x85, 0x83]) + query[4:6] + bytes(6) + query[12:], peer)
+except socket.timeout:
+    pass
+)";
+
+// The lookup of a name under .invalid must fail here, never at a name server
+// on the network: the child runs in network and mount namespaces of its own,
+// with only a loopback interface, where /etc/resolv.conf names a name server
+// on that loopback that says the name does not exist.
+TEST_F(TransferRun, UnknownHostIsReportedAsNotFound) {
+  WriteFile(dir.File("resolv.conf"), "nameserver 127.0.0.1\n");
+  WriteFile(dir.File("nxdomain.py"), kNxDomainServer);
+  std::vector<std::string> isolate = {"/usr/bin/unshare"};
+  if (::geteuid() != 0) isolate.push_back("--map-root-user");
+  isolate.insert(isolate.end(), {"--mount", "--net", "sh", "-c"});
+  std::vector<std::string> probe(isolate.begin() + 1, isolate.end());
+  probe.push_back("ip link set lo up && mount --bind /dev/null /etc/hostname");
+  if (RunChild(isolate[0], probe, work()).status != 0) {
+    GTEST_SKIP() << "needs network and mount namespaces (unshare, ip from iproute2; root or user namespaces)";
+  }
+  std::vector<std::string> args(isolate.begin() + 1, isolate.end());
+  args.insert(args.end(), {"ip link set lo up && mount --bind \"$1\" /etc/resolv.conf || exit 125\n"
+                           "/usr/bin/python3 \"$2\" \"$3\" >/dev/null 2>&1 &\n"
+                           "for i in $(seq 100); do [ -e \"$3\" ] && break; sleep 0.05; done\n"
+                           "shift 3 && exec \"$@\"",
+                           "sh", dir.File("resolv.conf"), dir.File("nxdomain.py"), dir.File("dns-ready"), program,
+                           "caption", "no-such-host.invalid", "u", "p", "/", "f", "f", "get", "1", "0", "0", "1"});
+  const ChildResult result = RunChild(isolate[0], args, work());
+  ASSERT_TRUE(std::filesystem::exists(dir.File("dns-ready"))) << result.err;
+  const std::vector<std::string> tail = LastLines(result.out, 5);
+  ASSERT_EQ(tail.size(), 5u) << result.out << result.err;
+  EXPECT_EQ(tail[0], "Request 6 Done.");
+  EXPECT_TRUE(std::regex_match(tail[3], std::regex(R"(Error = 11001 \(.*\))"))) << tail[3];
+  EXPECT_EQ(ReadFile(ResultFile()), "11001");
+  EXPECT_EQ(result.status, 1);
+}
+
+TEST_F(TransferRun, ResultFileSwitchAndUnwritableResultFile) {
+  const std::string refused = "127.0.0.1:" + std::to_string(fixtures::FreeLoopbackPort());
+  const std::vector<std::string> args = {"c", refused, "u", "p", "/", "f", "f", "get", "1", "0", "0", "1", "1"};
+
+  // Parameter 14 = 0: an old result file stays as it was, and none is made.
+  WriteFile(ResultFile(), "old");
+  std::vector<std::string> off = args;
+  off.push_back("0");
+  ChildResult result = Run(off);
+  EXPECT_EQ(LastLines(result.out, 1), std::vector<std::string>{"6"});
+  EXPECT_EQ(ReadFile(ResultFile()), "old");
+  EXPECT_EQ(result.status, 1);
+  std::filesystem::remove(ResultFile());
+  result = Run(off);
+  EXPECT_FALSE(std::filesystem::exists(ResultFile()));
+
+  // A result file that cannot be written: one line on standard error says
+  // so, and the report still ends as it should.
+  std::filesystem::create_directory(ResultFile());
+  result = Run(args);
+  EXPECT_EQ(result.err, "zavli_ftp: could not write " + ResultFile() + ": Is a directory\n");
+  const std::vector<std::string> tail = LastLines(result.out, 2);
+  ASSERT_EQ(tail.size(), 2u);
+  EXPECT_TRUE(tail[0].rfind("Error = 10061 (", 0) == 0) << tail[0];
+  EXPECT_EQ(tail[1], "6");
+  EXPECT_EQ(result.status, 1);
+}
+
+// The id of the process whose executable is program, or -1.
+pid_t FindProcess(const std::string& program) {
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return -1;
+  pid_t found = -1;
+  while (const dirent* entry = ::readdir(proc)) {
+    const std::string name = entry->d_name;
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code error;
+    if (std::filesystem::read_symlink("/proc/" + name + "/exe", error).string() == program) {
+      found = static_cast<pid_t>(std::stoi(name));
+      break;
+    }
+  }
+  ::closedir(proc);
+  return found;
+}
+
+// A server that holds the session at the password: it reads the tool's
+// command line from /proc while the tool waits for the reply to PASS.
+TEST_F(TransferRun, PasswordIsGoneFromTheProcessListWhileTheRunGoesOn) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string host = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+  std::string received;
+  std::string cmdline;
+  std::thread server([&] {
+    timeval limit{5, 0};
+    ::setsockopt(listener, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) return;
+    ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    auto send = [&](const std::string& text) { (void)!::write(client, text.data(), text.size()); };
+    send("220 holding server\r\n");
+    char buffer[512];
+    bool askedForPassword = false;
+    while (received.find("PASS") == std::string::npos || received.back() != '\n') {
+      const ssize_t n = ::read(client, buffer, sizeof buffer);
+      if (n <= 0) break;
+      received.append(buffer, static_cast<std::size_t>(n));
+      if (!askedForPassword && received.find("USER") != std::string::npos) {
+        send("331 password please\r\n");
+        askedForPassword = true;
+      }
+    }
+    // The tool now waits for this reply; its command line is what ps shows.
+    cmdline = ReadFile("/proc/" + std::to_string(FindProcess(program)) + "/cmdline");
+    send("530 not today\r\n");
+    ::close(client);
+  });
+  const ChildResult result = Run(Command(host, "someone", kPassword, "/", "f", "f", "get"));
+  server.join();
+  ::close(listener);
+
+  EXPECT_NE(received.find("PASS " + kPassword + "\r\n"), std::string::npos) << received;
+  EXPECT_NE(cmdline.find("someone"), std::string::npos) << "the tool was not found while it ran";
+  EXPECT_EQ(cmdline.find(kPassword), std::string::npos);
+  EXPECT_EQ(result.out.find(kPassword), std::string::npos);
+  EXPECT_EQ(ReadFile(dir.File("work/zavli_ftp.log")).find(kPassword), std::string::npos);
+  EXPECT_EQ(ReadFile(ResultFile()), "530");
+}
+
+}  // namespace
+}  // namespace zavli
