@@ -131,8 +131,16 @@ void TZavliFtpForm::FormShow(TObject*) {
   }
 
   const std::string operation = ParamStr(8);
-  if (operation == "get") ReceiveAsyncButtonClick(this);
-  if (operation == "put") TransmitAsyncButtonClick(this);
+  try {
+    if (operation == "get") ReceiveAsyncButtonClick(this);
+    if (operation == "put") TransmitAsyncButtonClick(this);
+  } catch (...) {
+    // A request the client refused to start produces no request-done event,
+    // so no report would ever end an unattended run; it ends here instead,
+    // after the exception box.
+    CloseWhenUnattended();
+    throw;
+  }
   if (operation != "get" && operation != "put") {
     LogFile->Log("Operation Failed. Something wrong with parameters.");
     DisplayMemo->Lines().Add("ZAVLI_FTP Can't understand command " + operation);
