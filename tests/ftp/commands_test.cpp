@@ -38,6 +38,9 @@ struct CommandCase {
   int32_t status;
 };
 
+// Test names, not bytes, in the failure reports.
+void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
+
 class CommandTest : public ::testing::TestWithParam<CommandCase> {};
 
 TEST_P(CommandTest, EndsWithTheCheckedReply) {
@@ -88,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"QuitWith500", &C::QuitAsync, "QUIT", "500 no\r\n", ftpQuitAsync, 500, 500}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(CommandTest2, ReplySplitBetweenCrAndLfIsReassembled) {
+TEST(CommandRequestTest, ReplySplitBetweenCrAndLfIsReassembled) {
   ScriptedFtpServer server;
   server.Send("220 hi\r\n").Expect("SYST", "215 UNIX\r").Delay(60).Send("\n");
   TestClient client;
@@ -99,7 +102,7 @@ TEST(CommandTest2, ReplySplitBetweenCrAndLfIsReassembled) {
   EXPECT_EQ(seen.LastDone().lastResponse, "215 UNIX");
 }
 
-TEST(CommandTest2, ValuesTakenFromReplies) {
+TEST(CommandRequestTest, ValuesTakenFromReplies) {
   ScriptedFtpServer server;
   server.Send("220 hi\r\n")
       .Expect("PWD", "257 \"/a\"\"b\" is current\r\n")
@@ -129,7 +132,7 @@ TEST(CommandTest2, ValuesTakenFromReplies) {
   EXPECT_EQ(client.GetRemoteFileSize(), 0);
 }
 
-TEST(CommandTest2, ProxyUserForms) {
+TEST(CommandRequestTest, ProxyUserForms) {
   struct Case {
     std::string port;
     std::string sent;
@@ -158,7 +161,7 @@ TEST(CommandTest2, ProxyUserForms) {
   }
 }
 
-TEST(CommandTest2, RestSendsTheLocalSizeOrNothing) {
+TEST(CommandRequestTest, RestSendsTheLocalSizeOrNothing) {
   const std::string path = ::testing::TempDir() + "zavli_rest_test.bin";
   std::ofstream(path, std::ios::binary) << "0123456789";
   ScriptedFtpServer server;
@@ -197,7 +200,7 @@ TEST(CommandTest2, RestSendsTheLocalSizeOrNothing) {
   std::remove((path + ".empty").c_str());
 }
 
-TEST(CommandTest2, QuitWith221ClosesAndSucceeds) {
+TEST(CommandRequestTest, QuitWith221ClosesAndSucceeds) {
   ScriptedFtpServer server;
   server.Send("220 hi\r\n").Expect("QUIT", "221 bye\r\n");
   TestClient client;
@@ -216,7 +219,7 @@ TEST(CommandTest2, QuitWith221ClosesAndSucceeds) {
             (std::vector<TFtpState>{ftpWaitingResponse, ftpNotConnected, ftpInternalReady, ftpReady}));
 }
 
-TEST(CommandTest2, ServerCloseWhileACommandWaitsIsAFailure) {
+TEST(CommandRequestTest, ServerCloseWhileACommandWaitsIsAFailure) {
   ScriptedFtpServer server;
   server.Send("220 hi\r\n").Expect("SYST", "215-part one\r\n").Close();
   TestClient client;
@@ -230,7 +233,7 @@ TEST(CommandTest2, ServerCloseWhileACommandWaitsIsAFailure) {
   EXPECT_EQ(seen.LastDone().errorMessage, "500 Control connection closed.");
 }
 
-TEST(CommandTest2, AborStatQuitWithoutConnectionCompleteAtOnce) {
+TEST(CommandRequestTest, AborStatQuitWithoutConnectionCompleteAtOnce) {
   TestClient client;
   ClientRecorder seen(client);
   client.QuitAsync();
@@ -246,22 +249,12 @@ TEST(CommandTest2, AborStatQuitWithoutConnectionCompleteAtOnce) {
   EXPECT_EQ(client.GetState(), ftpReady);
 }
 
-TEST(CommandTest2, RequestsNeedAReadyConnectedClient) {
+TEST(CommandRequestTest, RequestsNeedAReadyConnectedClient) {
   TestClient client;
-  try {
-    client.SystAsync();
-    FAIL();
-  } catch (const FtpException& e) {
-    EXPECT_EQ(e.Message, "FTP component not connected");
-  }
+  EXPECT_EQ(RefusalOf([&] { client.SystAsync(); }), "FTP component not connected");
   for (auto [request, text] : {std::pair{&C::UserAsync, "UserName emtpy"}, std::pair{&C::PassAsync, "Password emtpy"},
                                std::pair{&C::CwdAsync, "HostDirName emtpy"}}) {
-    try {
-      (client.*request)();
-      FAIL() << text;
-    } catch (const FtpException& e) {
-      EXPECT_EQ(e.Message, text);
-    }
+    EXPECT_EQ(RefusalOf([&] { (client.*request)(); }), text);
   }
   // With OnError assigned the text goes there instead.
   std::vector<std::string> errors;
@@ -271,7 +264,7 @@ TEST(CommandTest2, RequestsNeedAReadyConnectedClient) {
   EXPECT_EQ(client.GetState(), ftpReady);
 }
 
-TEST(CommandTest2, LinesThatWouldInjectCommandsAreNeverSent) {
+TEST(CommandRequestTest, LinesThatWouldInjectCommandsAreNeverSent) {
   ScriptedFtpServer server;
   server.Send("220 hi\r\n").Expect("SYST", "215 UNIX\r\n");
   TestClient client;
@@ -290,13 +283,9 @@ TEST(CommandTest2, LinesThatWouldInjectCommandsAreNeverSent) {
   };
   for (const Case& c : cases) {
     c.set();
-    try {
-      (client.*c.request)();
-      FAIL() << c.names;
-    } catch (const FtpException& e) {
-      EXPECT_NE(e.Message.find(c.names), std::string::npos) << e.Message;
-      EXPECT_EQ(e.Message.find("DELE"), std::string::npos) << e.Message;
-    }
+    const std::string refusal = RefusalOf([&] { (client.*c.request)(); });
+    EXPECT_NE(refusal.find(c.names), std::string::npos) << refusal;
+    EXPECT_EQ(refusal.find("DELE"), std::string::npos) << refusal;
     EXPECT_EQ(client.GetState(), ftpReady);
   }
   // A replacement made by OnCommand is checked too, and the client stays
@@ -311,7 +300,7 @@ TEST(CommandTest2, LinesThatWouldInjectCommandsAreNeverSent) {
   EXPECT_EQ(server.Received(), std::vector<std::string>{"SYST"});
 }
 
-TEST(CommandTest2, RequestDoneReportsTheTypeCurrentAtDelivery) {
+TEST(CommandRequestTest, RequestDoneReportsTheTypeCurrentAtDelivery) {
   ScriptedFtpServer server;
   server.Send("220 hi\r\n").Expect("SYST", "215 UNIX\r\n");
   TestClient client;
@@ -324,7 +313,7 @@ TEST(CommandTest2, RequestDoneReportsTheTypeCurrentAtDelivery) {
   EXPECT_EQ(seen.dones[1].error, 0);
 }
 
-TEST(CommandTest2, PasswordIsMaskedInEveryDisplay) {
+TEST(CommandRequestTest, PasswordIsMaskedInEveryDisplay) {
   ScriptedFtpServer server;
   server.Send("220 hi\r\n").Expect("USER alice", "331 pw?\r\n").Expect("PASS pw-secret", "530 no\r\n");
   TestClient client;
@@ -339,6 +328,43 @@ TEST(CommandTest2, PasswordIsMaskedInEveryDisplay) {
   EXPECT_NE(seen.DisplayText().find("> PASS ********\n"), std::string::npos) << seen.DisplayText();
   EXPECT_EQ(seen.DisplayText().find("pw-secret"), std::string::npos);
   EXPECT_EQ(seen.LastDone().errorMessage.find("pw-secret"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zavli::test
+
+namespace zavli::test {
+namespace {
+
+// An exception escaping a handler of the client's own messages (here
+// OnRequestDone) reaches OnBgException; unless that handler clears CanClose
+// the client aborts, so nothing is left waiting.
+TEST(BackgroundExceptionTest, AbortsUnlessTheHandlerKeepsTheSession) {
+  enum Handler { kNone, kLeavesCanClose, kClearsCanClose };
+  for (Handler handler : {kNone, kLeavesCanClose, kClearsCanClose}) {
+    ScriptedFtpServer server;
+    server.Send("220 hi\r\n");
+    TestClient client;
+    ClientRecorder seen(client);
+    int offered = 0;
+    if (handler != kNone) {
+      client.OnBgException = [&](TObject*, Exception& e, bool& canClose) {
+        ++offered;
+        EXPECT_EQ(e.Message, "handler failed");
+        if (handler == kClearsCanClose) canClose = false;
+      };
+    }
+    auto record = client.OnRequestDone;
+    client.OnRequestDone = [&](TObject* sender, TFtpRequest type, uint16_t error) {
+      record(sender, type, error);
+      throw Exception("handler failed");
+    };
+    ASSERT_NO_FATAL_FAILURE(Open(client, seen, server));
+    PumpUntil([] { return false; }, 30);
+    EXPECT_EQ(offered, handler == kNone ? 0 : 1);
+    EXPECT_EQ(client.GetConnected(), handler == kClearsCanClose) << handler;
+    EXPECT_EQ(client.GetState(), ftpReady);
+  }
 }
 
 }  // namespace

@@ -21,6 +21,9 @@ struct GreetingCase {
   std::size_t responses;
 };
 
+// Test names, not bytes, in the failure reports.
+void PrintTo(const GreetingCase& c, std::ostream* os) { *os << c.name; }
+
 class GreetingTest : public ::testing::TestWithParam<GreetingCase> {};
 
 TEST_P(GreetingTest, OpenEndsAsTheGreetingSays) {
@@ -150,19 +153,9 @@ TEST(ControlTest, OpenWhileConnectedOrBusyIsRefused) {
   ClientRecorder seen(client);
   PointAt(client, server.PortText());
   client.OpenAsync();
-  try {
-    client.OpenAsync();
-    FAIL() << "a second open while the first runs must be refused";
-  } catch (const FtpException& e) {
-    EXPECT_EQ(e.Message, "FTP component not ready");
-  }
+  EXPECT_EQ(RefusalOf([&] { client.OpenAsync(); }), "FTP component not ready");
   ASSERT_TRUE(seen.WaitDone());
-  try {
-    client.OpenAsync();
-    FAIL() << "open while connected must be refused";
-  } catch (const FtpException& e) {
-    EXPECT_EQ(e.Message, "FTP component already connected");
-  }
+  EXPECT_EQ(RefusalOf([&] { client.OpenAsync(); }), "FTP component already connected");
   EXPECT_EQ(seen.dones.size(), 1u);
 }
 

@@ -37,6 +37,15 @@ std::string ClientRecorder::DisplayText() const {
   return text;
 }
 
+std::string RefusalOf(const std::function<void()>& request) {
+  try {
+    request();
+  } catch (const FtpException& e) {
+    return e.Message;
+  }
+  return "(not refused)";
+}
+
 void PointAt(TFtpClient& client, const std::string& port, const std::string& user, const std::string& password) {
   client.HostName = "127.0.0.1";
   client.Port = port;

@@ -42,6 +42,9 @@ class ClientRecorder {
   std::vector<std::string> errors;
 };
 
+// The text of the FtpException the request raises, or "(not refused)".
+std::string RefusalOf(const std::function<void()>& request);
+
 // A client on the loopback scripted server: host 127.0.0.1 and its port.
 void PointAt(TFtpClient& client, const std::string& port, const std::string& user = "alice",
              const std::string& password = "pw-secret");

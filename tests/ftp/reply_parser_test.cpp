@@ -43,6 +43,9 @@ struct SplitCase {
   std::string rest;
 };
 
+// Test names, not bytes, in the failure reports.
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
+
 class ReplySplitTest : public ::testing::TestWithParam<SplitCase> {};
 
 TEST_P(ReplySplitTest, SameLinesWhateverThePieceSize) {

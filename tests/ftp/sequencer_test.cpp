@@ -27,6 +27,9 @@ struct SequenceCase {
   std::string hostDir = "/pub";
 };
 
+// Test names, not bytes, in the failure reports.
+void PrintTo(const SequenceCase& c, std::ostream* os) { *os << c.name; }
+
 class SequenceTest : public ::testing::TestWithParam<SequenceCase> {};
 
 TEST_P(SequenceTest, RunsItsStepsAndEndsAsThePartSays) {
@@ -148,19 +151,9 @@ TEST(SequencerTest, AlreadyConnectedAndNotReadyAreRefused) {
   ClientRecorder seen(client);
   PointAt(client, server.PortText());
   client.ConnectAsync();
-  try {
-    client.SystemAsync();
-    FAIL();
-  } catch (const FtpException& e) {
-    EXPECT_EQ(e.Message, "FTP component not ready");
-  }
+  EXPECT_EQ(RefusalOf([&] { client.SystemAsync(); }), "FTP component not ready");
   ASSERT_TRUE(seen.WaitDone());
-  try {
-    client.ConnectAsync();
-    FAIL();
-  } catch (const FtpException& e) {
-    EXPECT_EQ(e.Message, "FTP component already connected");
-  }
+  EXPECT_EQ(RefusalOf([&] { client.ConnectAsync(); }), "FTP component already connected");
   // A set without Open runs on the open connection.
   client.SystAsync();
   ASSERT_TRUE(seen.WaitDone(2));
