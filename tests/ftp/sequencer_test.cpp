@@ -3,6 +3,9 @@
 // restored after QUIT, aborts, and steps that refuse to start.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+
 #include "tests/fixtures/scripted_ftp_server.h"
 #include "tests/ftp/ftp_test_support.h"
 
@@ -239,6 +242,63 @@ TEST(SequencerTest, StepsNotBuiltYetOrWithoutConnectionRefuseCleanly) {
   EXPECT_EQ(seen.LastDone().type, ftpGetAsync);
   EXPECT_EQ(seen.LastDone().error, 500);
   EXPECT_EQ(client.GetState(), ftpReady);
+}
+
+}  // namespace
+}  // namespace zavli::test
+
+namespace zavli::test {
+namespace {
+
+// Steps replaced through their virtual slots: the data steps complete at
+// once, and the download step notes the offset it would start from.
+class StepClient : public TFtpClient {
+ public:
+  StepClient() : TFtpClient(nullptr) {}
+  void PortAsync() override { CompleteStep(); }
+  void ExecGetAsync() override {
+    resumeSeen = FResumeAt;
+    CompleteStep();
+  }
+  int64_t resumeSeen = -2;
+
+ private:
+  void CompleteStep() {
+    FRequestDoneFlag = false;
+    TriggerRequestDone(0);
+  }
+};
+
+TEST(SequencerTest, DownloadResumesOnlyAfterAnAcceptedRest) {
+  const std::string path = ::testing::TempDir() + "zavli_restart_get.bin";
+  std::ofstream(path, std::ios::binary) << "0123456789";
+  struct Case {
+    std::string file;
+    std::vector<Exchange> rest;
+    int64_t resume;
+  } cases[] = {
+      {path, {{"REST 10", "350 restarting\r\n"}}, 10},
+      {path, {{"REST 10", "200 fine\r\n"}}, 0},
+      {path + ".missing", {}, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<Exchange> exchanges{kUser, kPass, {"TYPE I", "200 ok\r\n"}};
+    exchanges.insert(exchanges.end(), c.rest.begin(), c.rest.end());
+    exchanges.push_back(kQuit);
+    ScriptedFtpServer server;
+    Play(server, exchanges);
+    StepClient client;
+    ClientRecorder seen(client);
+    PointAt(client, server.PortText());
+    client.SetLocalFileName(c.file);
+    client.RestartGetAsync();
+    ASSERT_TRUE(seen.WaitDone()) << server.Failure();
+    EXPECT_EQ(seen.LastDone().type, ftpRestartGetAsync);
+    EXPECT_EQ(seen.LastDone().error, 0);
+    EXPECT_EQ(client.resumeSeen, c.resume) << c.file;
+    EXPECT_EQ(server.Failure(), "");
+  }
+  std::remove(path.c_str());
 }
 
 }  // namespace
