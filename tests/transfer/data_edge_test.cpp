@@ -324,5 +324,40 @@ TEST_F(DataEdge, ReadyToTransmitCancelSendsNothing) {
   EXPECT_EQ(peer.Lines().back().rfind("PORT", 0), 0u) << "no STOR";
 }
 
+// Through an FTP proxy the control connection goes to the proxy, the user
+// name names the real server, and the data connection goes to the proxy too.
+TEST_F(DataEdge, ProxyNamesTheServerInUserAndCarriesTheData) {
+  ScriptedPeer peer([&](ScriptedPeer& s) {
+    s.Send("220 proxy\r\n");
+    s.Expect("USER user@ftp.example.org");
+    s.Send("331 password\r\n");
+    s.Expect("PASS secret");
+    s.Send("230 in\r\n");
+    s.Expect("TYPE I");
+    s.Send("200 type\r\n");
+    s.Expect("PASV");
+    s.Send("227 Entering Passive Mode " + s.ListenForData("192,0,2,1") + "\r\n");
+    s.Expect("RETR remote.bin");
+    const int data = s.AcceptData();
+    s.Send("150 sending\r\n");
+    s.SendData(data, "via proxy");
+    s.CloseData(data);
+    s.Send("226 done\r\n");
+    s.Expect("QUIT");
+    s.Send("221 bye\r\n");
+  });
+  auto client = NewClient(peer, false);
+  client->SetConnectionType(ftpProxy);
+  client->HostName = "ftp.example.org";
+  client->Port = "ftp";
+  client->ProxyServer = "127.0.0.1";
+  client->SetProxyPort(std::to_string(peer.Port()));
+  EXPECT_TRUE(client->Passive()) << "a proxy forces passive mode";
+  client->ReceiveAsync();
+  Finish(peer, *client);
+  EXPECT_EQ(client->doneError, 0) << client->Transcript();
+  EXPECT_EQ(ReadFile(local_.File("local.bin")), "via proxy");
+}
+
 }  // namespace
 }  // namespace zavli

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "tests/fixtures/danted_server.h"
 #include "tests/fixtures/vsftpd_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/transfer/client_harness.h"
@@ -196,6 +197,38 @@ TEST_F(VsftpdTransfer, ListingsShowLineByLineWithoutALocalFile) {
     }
   }
   EXPECT_TRUE(std::filesystem::is_empty(local_.Path())) << "no local file is made for a display";
+}
+
+// Through danted the control and the data connection both go by SOCKS; the
+// connection type forces passive mode, and the data socket asks the SOCKS
+// server for the control connection's server address.
+TEST_F(VsftpdTransfer, TransfersThroughSocks4And5) {
+  fixtures::DantedServer socks;
+  if (!socks.Unavailable().empty()) GTEST_SKIP() << socks.Unavailable();
+  const std::string bytes = PatternBytes(100000, 9);
+  WriteFile(local_.File("socks.bin"), bytes);
+  for (TFtpConnectionType type : {ftpSocks5, ftpSocks4}) {
+    SCOPED_TRACE(type == ftpSocks5 ? "SOCKS 5" : "SOCKS 4");
+    const std::string name = type == ftpSocks5 ? "s5" : "s4";
+    auto up = NewClient(false, true);
+    up->SetConnectionType(type);
+    up->SetSocksServer("127.0.0.1");
+    up->SetSocksPort(std::to_string(socks.Port()));
+    EXPECT_TRUE(up->Passive()) << "SOCKS forces passive mode";
+    up->HostFileName = name;
+    up->SetLocalFileName(local_.File("socks.bin"));
+    RunOk(*up, &TCustomFtpCli::TransmitAsync);
+    EXPECT_TRUE(ReadFile(server_->UploadDir() + "/" + name) == bytes) << "stored file differs";
+
+    auto down = NewClient(false, true);
+    down->SetConnectionType(type);
+    down->SetSocksServer("127.0.0.1");
+    down->SetSocksPort(std::to_string(socks.Port()));
+    down->HostFileName = name;
+    down->SetLocalFileName(local_.File(name + ".back"));
+    RunOk(*down, &TCustomFtpCli::ReceiveAsync);
+    EXPECT_TRUE(ReadFile(local_.File(name + ".back")) == bytes) << "downloaded file differs";
+  }
 }
 
 }  // namespace
