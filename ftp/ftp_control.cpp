@@ -290,7 +290,7 @@ void TCustomFtpCli::ControlSocketSessionClosed(TObject*, uint16_t Error) {
   // failed, whatever the result of the command before it was.
   const bool transferWaits = FNext != &TCustomFtpCli::NextExecAsync;
   const bool commandWaiting =
-      !FRequestDoneFlag && (FClientState == ftpWaitingBanner ||
+      !FRequestDoneFlag && ((FClientState == ftpWaitingBanner && !FReplyChecked) ||
                             (FClientState == ftpWaitingResponse && !(transferWaits ? FFinalReplyFlag : FReplyChecked)));
   if (FConnected) {
     FConnected = false;

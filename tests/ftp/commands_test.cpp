@@ -1,0 +1,345 @@
+// Single commands on an open session: accepted codes, the values taken from
+// replies, REST, QUIT, ABOR/STAT/QUIT without a connection, the refusal of
+// command lines that would inject commands, and the PASS mask.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "tests/fixtures/scripted_ftp_server.h"
+#include "tests/ftp/ftp_test_support.h"
+
+namespace zavli::test {
+namespace {
+
+// Exposes what the tests must set or see beyond the public interface.
+class TestClient : public TFtpClient {
+ public:
+  TestClient() : TFtpClient(nullptr) {}
+  using TCustomFtpCli::FResumeAt;
+};
+
+// Opens a session on a server that greets and then plays the rest.
+void Open(TestClient& client, ClientRecorder& seen, ScriptedFtpServer& server) {
+  server.Start();
+  PointAt(client, server.PortText());
+  client.OpenAsync();
+  ASSERT_TRUE(seen.WaitDone()) << server.Failure();
+  ASSERT_EQ(seen.LastDone().error, 0);
+}
+
+struct CommandCase {
+  const char* name;
+  void (TCustomFtpCli::*request)();
+  std::string sent;   // the line the server must see
+  std::string reply;  // what it answers
+  TFtpRequest type;
+  uint16_t error;
+  int32_t status;
+};
+
+class CommandTest : public ::testing::TestWithParam<CommandCase> {};
+
+TEST_P(CommandTest, EndsWithTheCheckedReply) {
+  const CommandCase& c = GetParam();
+  ScriptedFtpServer server;
+  server.Send("220 hi\r\n").Expect(c.sent, c.reply);
+  TestClient client;
+  ClientRecorder seen(client);
+  client.HostFileName = "f.txt";
+  client.HostDirName = "/d";
+  client.SetLocalFileName("NOOP");
+  ASSERT_NO_FATAL_FAILURE(Open(client, seen, server));
+  (client.*c.request)();
+  ASSERT_TRUE(seen.WaitDone(2)) << server.Failure();
+  PumpUntil([] { return false; }, 30);
+  ASSERT_EQ(seen.dones.size(), 2u);
+  EXPECT_EQ(seen.LastDone().type, c.type);
+  EXPECT_EQ(seen.LastDone().error, c.error);
+  EXPECT_EQ(seen.LastDone().statusCode, c.status);
+  EXPECT_EQ(seen.LastDone().state, ftpReady);
+  EXPECT_EQ(server.Received().back(), c.sent);
+  EXPECT_EQ(server.Failure(), "");
+}
+
+using C = TCustomFtpCli;
+INSTANTIATE_TEST_SUITE_P(
+    Commands, CommandTest,
+    ::testing::Values(
+        CommandCase{"User331", &C::UserAsync, "USER alice", "331 pw?\r\n", ftpUserAsync, 0, 331},
+        CommandCase{"User230", &C::UserAsync, "USER alice", "230 in\r\n", ftpUserAsync, 0, 230},
+        CommandCase{"Pass331Fails", &C::PassAsync, "PASS pw-secret", "331 again\r\n", ftpPassAsync, 331, 331},
+        CommandCase{"Pass202Fails", &C::PassAsync, "PASS pw-secret", "202 no need\r\n", ftpPassAsync, 202, 202},
+        CommandCase{"Cwd257", &C::CwdAsync, "CWD /d", "257 ok\r\n", ftpCwdAsync, 0, 257},
+        CommandCase{"CDup200Fails", &C::CDupAsync, "CDUP", "200 ok\r\n", ftpCDupAsync, 200, 200},
+        CommandCase{"Mkd", &C::MkdAsync, "MKD f.txt", "257 \"f.txt\" made\r\n", ftpMkdAsync, 0, 257},
+        CommandCase{"Rmd550", &C::RmdAsync, "RMD f.txt", "550 no\r\n", ftpRmdAsync, 550, 550},
+        CommandCase{"Dele", &C::DeleAsync, "DELE f.txt", "250 gone\r\n", ftpDeleAsync, 0, 250},
+        CommandCase{"RenFrom", &C::RenFromAsync, "RNFR f.txt", "350 go on\r\n", ftpRenFromAsync, 0, 350},
+        CommandCase{"RenTo", &C::RenToAsync, "RNTO NOOP", "250 done\r\n", ftpRenToAsync, 0, 250},
+        CommandCase{"Syst", &C::SystAsync, "SYST", "215 UNIX Type: L8\r\n", ftpSystAsync, 0, 215},
+        CommandCase{"TypeSet", &C::TypeSetAsync, "TYPE I", "200 ok\r\n", ftpTypeSetAsync, 0, 200},
+        CommandCase{"TypeAscii", &C::TypeAsciiAsync, "TYPE A", "200 ok\r\n", ftpTypeSetAsync, 0, 200},
+        CommandCase{"Quote499Succeeds", &C::QuoteAsync, "NOOP", "499 odd\r\n", ftpQuoteAsync, 0, 499},
+        CommandCase{"Quote500Fails", &C::QuoteAsync, "NOOP", "500 what\r\n", ftpQuoteAsync, 500, 500},
+        CommandCase{"QuoteMultiLine", &C::QuoteAsync, "NOOP", "211-a\r\n 211 b\r\n\r\n211-c\r\n211 end\r\n",
+                    ftpQuoteAsync, 0, 211},
+        CommandCase{"FourDigitMatchesNoList", &C::SystAsync, "SYST", "2150 odd\r\n", ftpSystAsync, 2150, 2150},
+        CommandCase{"QuitWith500", &C::QuitAsync, "QUIT", "500 no\r\n", ftpQuitAsync, 500, 500}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CommandTest2, ReplySplitBetweenCrAndLfIsReassembled) {
+  ScriptedFtpServer server;
+  server.Send("220 hi\r\n").Expect("SYST", "215 UNIX\r").Delay(60).Send("\n");
+  TestClient client;
+  ClientRecorder seen(client);
+  ASSERT_NO_FATAL_FAILURE(Open(client, seen, server));
+  client.SystAsync();
+  ASSERT_TRUE(seen.WaitDone(2));
+  EXPECT_EQ(seen.LastDone().lastResponse, "215 UNIX");
+}
+
+TEST(CommandTest2, ValuesTakenFromReplies) {
+  ScriptedFtpServer server;
+  server.Send("220 hi\r\n")
+      .Expect("PWD", "257 \"/a\"\"b\" is current\r\n")
+      .Expect("CWD", "250 changed\r\n")
+      .Expect("SIZE", "213 5368709120\r\n")
+      .Expect("SIZE", "213\r\n")
+      .Expect("SIZE", "550 none\r\n");
+  TestClient client;
+  ClientRecorder seen(client);
+  client.HostDirName = "/x";
+  ASSERT_NO_FATAL_FAILURE(Open(client, seen, server));
+  client.PwdAsync();
+  ASSERT_TRUE(seen.WaitDone(2));
+  EXPECT_EQ(client.GetReplyDirectory(), "/a\"b");
+  client.CwdAsync();
+  ASSERT_TRUE(seen.WaitDone(3));
+  EXPECT_EQ(client.GetReplyDirectory(), "");
+  client.SizeAsync();
+  ASSERT_TRUE(seen.WaitDone(4));
+  EXPECT_EQ(client.GetRemoteFileSize(), 5368709120);
+  client.SizeAsync();
+  ASSERT_TRUE(seen.WaitDone(5));
+  EXPECT_EQ(client.GetRemoteFileSize(), 0);
+  client.SizeAsync();
+  ASSERT_TRUE(seen.WaitDone(6));
+  EXPECT_EQ(seen.LastDone().error, 550);
+  EXPECT_EQ(client.GetRemoteFileSize(), 0);
+}
+
+TEST(CommandTest2, ProxyUserForms) {
+  struct Case {
+    std::string port;
+    std::string sent;
+  } cases[] = {{"ftp", "USER alice@ftp.example.org"},
+               {"FTP", "USER alice@ftp.example.org"},
+               {"21", "USER alice@ftp.example.org"},
+               {"2121", "USER alice@ftp.example.org:2121"}};
+  for (const Case& c : cases) {
+    ScriptedFtpServer server;
+    server.Send("220 proxy\r\n").Expect("USER", "331 pw?\r\n");
+    server.Start();
+    TestClient client;
+    ClientRecorder seen(client);
+    client.SetConnectionType(ftpProxy);
+    client.ProxyServer = "127.0.0.1";
+    client.SetProxyPort(server.PortText());
+    client.HostName = "ftp.example.org";
+    client.Port = c.port;
+    client.UserName = "alice";
+    client.OpenAsync();
+    ASSERT_TRUE(seen.WaitDone()) << server.Failure();
+    ASSERT_EQ(seen.LastDone().error, 0);
+    client.UserAsync();
+    ASSERT_TRUE(seen.WaitDone(2));
+    EXPECT_EQ(server.Received().at(0), c.sent) << c.port;
+  }
+}
+
+TEST(CommandTest2, RestSendsTheLocalSizeOrNothing) {
+  const std::string path = ::testing::TempDir() + "zavli_rest_test.bin";
+  std::ofstream(path, std::ios::binary) << "0123456789";
+  ScriptedFtpServer server;
+  server.Send("220 hi\r\n").Expect("REST 10", "350 ok\r\n").Expect("REST 7", "350 ok\r\n");
+  TestClient client;
+  ClientRecorder seen(client);
+  ASSERT_NO_FATAL_FAILURE(Open(client, seen, server));
+
+  client.SetLocalFileName(path);
+  client.RestAsync();
+  ASSERT_TRUE(seen.WaitDone(2));
+  EXPECT_EQ(seen.LastDone().type, ftpRestAsync);
+  EXPECT_EQ(client.FResumeAt, 10);
+
+  // No such file, an empty file, or a caller's offset of 0: nothing is sent
+  // and the request completes at once.
+  std::ofstream(path + ".empty", std::ios::binary).flush();
+  for (const std::string& name : {path + ".missing", path + ".empty"}) {
+    client.SetLocalFileName(name);
+    client.RestAsync();
+    EXPECT_EQ(client.GetState(), ftpReady);
+    ASSERT_TRUE(seen.WaitDone(seen.dones.size() + 1));
+    EXPECT_EQ(seen.LastDone().error, 0);
+    EXPECT_EQ(seen.LastDone().type, ftpRestAsync);
+  }
+  client.Options.Include(ftpNoAutoResumeAt);
+  client.SetLocalFileName(path);
+  client.FResumeAt = 0;
+  client.RestAsync();
+  ASSERT_TRUE(seen.WaitDone(seen.dones.size() + 1));
+  client.FResumeAt = 7;
+  client.RestAsync();
+  ASSERT_TRUE(seen.WaitDone(seen.dones.size() + 1));
+  EXPECT_EQ(server.Received(), (std::vector<std::string>{"REST 10", "REST 7"}));
+  std::remove(path.c_str());
+  std::remove((path + ".empty").c_str());
+}
+
+TEST(CommandTest2, QuitWith221ClosesAndSucceeds) {
+  ScriptedFtpServer server;
+  server.Send("220 hi\r\n").Expect("QUIT", "221 bye\r\n");
+  TestClient client;
+  ClientRecorder seen(client);
+  ASSERT_NO_FATAL_FAILURE(Open(client, seen, server));
+  seen.states.clear();
+  client.QuitAsync();
+  ASSERT_TRUE(seen.WaitDone(2));
+  PumpUntil([] { return false; }, 30);
+  ASSERT_EQ(seen.dones.size(), 2u);
+  EXPECT_EQ(seen.LastDone().error, 0);
+  EXPECT_EQ(seen.LastDone().type, ftpQuitAsync);
+  EXPECT_EQ(seen.sessionClosed, std::vector<uint16_t>{0});
+  EXPECT_FALSE(client.GetConnected());
+  EXPECT_EQ(seen.states,
+            (std::vector<TFtpState>{ftpWaitingResponse, ftpNotConnected, ftpInternalReady, ftpReady}));
+}
+
+TEST(CommandTest2, ServerCloseWhileACommandWaitsIsAFailure) {
+  ScriptedFtpServer server;
+  server.Send("220 hi\r\n").Expect("SYST", "215-part one\r\n").Close();
+  TestClient client;
+  ClientRecorder seen(client);
+  ASSERT_NO_FATAL_FAILURE(Open(client, seen, server));
+  client.SystAsync();
+  ASSERT_TRUE(seen.WaitDone(2));
+  EXPECT_EQ(seen.LastDone().error, 500);
+  EXPECT_EQ(seen.LastDone().statusCode, 500);
+  EXPECT_EQ(seen.LastDone().lastResponse, "500 Control connection closed.");
+  EXPECT_EQ(seen.LastDone().errorMessage, "500 Control connection closed.");
+}
+
+TEST(CommandTest2, AborStatQuitWithoutConnectionCompleteAtOnce) {
+  TestClient client;
+  ClientRecorder seen(client);
+  client.QuitAsync();
+  ASSERT_TRUE(seen.WaitDone(1));
+  EXPECT_EQ(seen.LastDone().error, 0);
+  EXPECT_EQ(seen.LastDone().type, ftpQuitAsync);
+  client.AbortXferAsync();
+  ASSERT_TRUE(seen.WaitDone(2));
+  EXPECT_EQ(seen.LastDone().error, 500);
+  EXPECT_EQ(seen.LastDone().type, ftpAbortXferAsync);
+  EXPECT_EQ(seen.LastDone().errorMessage, "500 Control connection not open, ABOR not sent");
+  EXPECT_EQ(seen.displays, (std::vector<std::string>{"> QUIT", "> ABOR"}));
+  EXPECT_EQ(client.GetState(), ftpReady);
+}
+
+TEST(CommandTest2, RequestsNeedAReadyConnectedClient) {
+  TestClient client;
+  try {
+    client.SystAsync();
+    FAIL();
+  } catch (const FtpException& e) {
+    EXPECT_EQ(e.Message, "FTP component not connected");
+  }
+  for (auto [request, text] : {std::pair{&C::UserAsync, "UserName emtpy"}, std::pair{&C::PassAsync, "Password emtpy"},
+                               std::pair{&C::CwdAsync, "HostDirName emtpy"}}) {
+    try {
+      (client.*request)();
+      FAIL() << text;
+    } catch (const FtpException& e) {
+      EXPECT_EQ(e.Message, text);
+    }
+  }
+  // With OnError assigned the text goes there instead.
+  std::vector<std::string> errors;
+  client.OnError = [&](TObject*, std::string& msg) { errors.push_back(msg); };
+  client.PassAsync();
+  EXPECT_EQ(errors, std::vector<std::string>{"Password emtpy"});
+  EXPECT_EQ(client.GetState(), ftpReady);
+}
+
+TEST(CommandTest2, LinesThatWouldInjectCommandsAreNeverSent) {
+  ScriptedFtpServer server;
+  server.Send("220 hi\r\n").Expect("SYST", "215 UNIX\r\n");
+  TestClient client;
+  ClientRecorder seen(client);
+  ASSERT_NO_FATAL_FAILURE(Open(client, seen, server));
+  struct Case {
+    void (TCustomFtpCli::*request)();
+    std::function<void()> set;
+    const char* names;
+  } cases[] = {
+      {&C::SizeAsync, [&] { client.HostFileName = "a\r\nDELE b"; }, "(CR)"},
+      {&C::CwdAsync, [&] { client.HostDirName = "/x\nDELE b"; }, "(LF)"},
+      {&C::PassAsync, [&] { client.PassWord = std::string("pw\0DELE b", 9); }, "NUL"},
+      {&C::QuoteAsync, [&] { client.SetLocalFileName("NOOP\r\nDELE b"); }, "(CR)"},
+      {&C::RenToAsync, [&] { client.SetLocalFileName("new\nname"); }, "(LF)"},
+  };
+  for (const Case& c : cases) {
+    c.set();
+    try {
+      (client.*c.request)();
+      FAIL() << c.names;
+    } catch (const FtpException& e) {
+      EXPECT_NE(e.Message.find(c.names), std::string::npos) << e.Message;
+      EXPECT_EQ(e.Message.find("DELE"), std::string::npos) << e.Message;
+    }
+    EXPECT_EQ(client.GetState(), ftpReady);
+  }
+  // A replacement made by OnCommand is checked too, and the client stays
+  // usable afterwards.
+  client.OnCommand = [](TObject*, std::string& cmd) { cmd += "\r\nDELE x"; };
+  EXPECT_THROW(client.SystAsync(), FtpException);
+  EXPECT_EQ(client.GetState(), ftpReady);
+  client.OnCommand = nullptr;
+  client.SystAsync();
+  ASSERT_TRUE(seen.WaitDone(2));
+  EXPECT_EQ(seen.LastDone().error, 0);
+  EXPECT_EQ(server.Received(), std::vector<std::string>{"SYST"});
+}
+
+TEST(CommandTest2, RequestDoneReportsTheTypeCurrentAtDelivery) {
+  ScriptedFtpServer server;
+  server.Send("220 hi\r\n").Expect("SYST", "215 UNIX\r\n");
+  TestClient client;
+  ClientRecorder seen(client);
+  ASSERT_NO_FATAL_FAILURE(Open(client, seen, server));
+  client.RestAsync();  // nothing to resume: completes inside the call
+  client.SystAsync();  // started before that completion is delivered
+  ASSERT_TRUE(seen.WaitDone(3));
+  EXPECT_EQ(seen.dones[1].type, ftpSystAsync);
+  EXPECT_EQ(seen.dones[1].error, 0);
+}
+
+TEST(CommandTest2, PasswordIsMaskedInEveryDisplay) {
+  ScriptedFtpServer server;
+  server.Send("220 hi\r\n").Expect("USER alice", "331 pw?\r\n").Expect("PASS pw-secret", "530 no\r\n");
+  TestClient client;
+  ClientRecorder seen(client);
+  ASSERT_NO_FATAL_FAILURE(Open(client, seen, server));
+  client.OnCommand = [](TObject*, std::string&) {};
+  client.UserAsync();
+  ASSERT_TRUE(seen.WaitDone(2));
+  client.PassAsync();
+  ASSERT_TRUE(seen.WaitDone(3));
+  EXPECT_EQ(seen.LastDone().error, 530);
+  EXPECT_NE(seen.DisplayText().find("> PASS ********\n"), std::string::npos) << seen.DisplayText();
+  EXPECT_EQ(seen.DisplayText().find("pw-secret"), std::string::npos);
+  EXPECT_EQ(seen.LastDone().errorMessage.find("pw-secret"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zavli::test

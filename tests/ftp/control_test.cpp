@@ -1,0 +1,170 @@
+// The control connection against a scripted server: greetings, the reply
+// reader with its splits and line ends, connect and lookup failures, closes.
+#include <gtest/gtest.h>
+
+#include "platform/wsocket/dns_resolver.h"
+#include "tests/fixtures/loopback_listener.h"
+#include "tests/fixtures/scripted_ftp_server.h"
+#include "tests/ftp/ftp_test_support.h"
+
+namespace zavli::test {
+namespace {
+
+struct GreetingCase {
+  const char* name;
+  std::function<void(ScriptedFtpServer&)> script;
+  bool acceptLF;
+  uint16_t error;
+  int32_t status;
+  std::string lastResponse;
+  std::size_t sessionConnected;
+  std::size_t responses;
+};
+
+class GreetingTest : public ::testing::TestWithParam<GreetingCase> {};
+
+TEST_P(GreetingTest, OpenEndsAsTheGreetingSays) {
+  const GreetingCase& c = GetParam();
+  ScriptedFtpServer server;
+  c.script(server);
+  server.Start();
+  TFtpClient client(nullptr);
+  ClientRecorder seen(client);
+  PointAt(client, server.PortText());
+  if (!c.acceptLF) client.Options.Exclude(ftpAcceptLF);
+
+  client.OpenAsync();
+  ASSERT_TRUE(seen.WaitDone()) << server.Failure();
+  PumpUntil([] { return false; }, 50);  // nothing else may follow
+
+  ASSERT_EQ(seen.dones.size(), 1u);
+  EXPECT_EQ(seen.LastDone().type, ftpOpenAsync);
+  EXPECT_EQ(seen.LastDone().error, c.error);
+  EXPECT_EQ(seen.LastDone().statusCode, c.status);
+  EXPECT_EQ(seen.LastDone().lastResponse, c.lastResponse);
+  EXPECT_EQ(seen.LastDone().state, ftpReady);
+  EXPECT_EQ(seen.sessionConnected.size(), c.sessionConnected);
+  EXPECT_EQ(seen.responses.size(), c.responses);
+  if (c.error != 0) {
+    EXPECT_EQ(seen.LastDone().errorMessage, c.lastResponse);
+    EXPECT_FALSE(client.GetConnected());
+  } else {
+    EXPECT_TRUE(client.GetConnected());
+  }
+  EXPECT_EQ(server.Failure(), "");
+}
+
+const std::string kMulti = "220-Welcome\r\n220-second\r\n220 ready\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Control, GreetingTest,
+    ::testing::Values(
+        GreetingCase{"MultiLine", [](auto& s) { s.Send(kMulti); }, true, 0, 220, "220 ready", 1, 3},
+        GreetingCase{"SplitEveryFewBytesAndBetweenCrLf",
+                     [](auto& s) { s.SendSplit(kMulti, {1, 4, 12, 13, 20, 25, 26, 33, 34}, 15); }, true, 0, 220,
+                     "220 ready", 1, 3},
+        GreetingCase{"LfOnlyAccepted", [](auto& s) { s.Send("220-a\n220 b\n"); }, true, 0, 220, "220 b", 1, 2},
+        GreetingCase{"LfOnlyStaysInsideWithoutOption",
+                     [](auto& s) { s.Send("220 a\n221 b\n").Delay(50).Send("\r\n"); }, false, 0, 220,
+                     "220 a\n221 b", 1, 1},
+        GreetingCase{"CodeWithoutBlank", [](auto& s) { s.Send("220ready\r\n"); }, true, 0, 220, "220ready", 1, 1},
+        GreetingCase{"BlankAndEmptyLinesContinue", [](auto& s) { s.Send("220-a\r\n b\r\n\r\n220 c\r\n"); }, true, 0,
+                     220, "220 c", 1, 4},
+        GreetingCase{"LongBannerLineIsCut",
+                     [](auto& s) { s.Send("220-" + std::string(6000, 'x') + "\r\n220 ok\r\n"); }, true, 0, 220,
+                     "220 ok", 1, 2},
+        GreetingCase{"Greeting120", [](auto& s) { s.Send("120 later\r\n").Delay(2000); }, true, 120, 120,
+                     "120 later", 0, 1},
+        GreetingCase{"Greeting421", [](auto& s) { s.Send("421 busy\r\n").Delay(2000); }, true, 421, 421, "421 busy", 0,
+                     1},
+        GreetingCase{"FourDigitCode", [](auto& s) { s.Send("2200 odd\r\n").Delay(2000); }, true, 2200, 2200,
+                     "2200 odd", 0, 1},
+        GreetingCase{"ClosedBeforeGreeting", [](auto& s) { s.Close(); }, true, 500, 500,
+                     "500 Control connection closed.", 0, 0},
+        GreetingCase{"ClosedInsideGreeting", [](auto& s) { s.Send("220-a\r\n").Close(); }, true, 500, 500,
+                     "500 Control connection closed.", 0, 1},
+        GreetingCase{"ResetBeforeGreeting", [](auto& s) { s.Reset(); }, true, 500, 500,
+                     "500 Control connection closed. Connection reset by peer (Winsock error #10054)", 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ControlTest, RefusedConnectEndsWithTheWinsockError) {
+  TFtpClient client(nullptr);
+  ClientRecorder seen(client);
+  PointAt(client, std::to_string(LoopbackListener::FreePort()));
+  client.OpenAsync();
+  ASSERT_TRUE(seen.WaitDone());
+  EXPECT_EQ(seen.LastDone().error, 10061);
+  EXPECT_EQ(seen.LastDone().statusCode, 500);
+  EXPECT_EQ(seen.LastDone().errorMessage, "500 Connection refused (Winsock error #10061)");
+  EXPECT_EQ(client.GetState(), ftpReady);
+  EXPECT_TRUE(seen.sessionClosed.empty());
+}
+
+class HostsOnlyLookups : public ::testing::Test {
+ protected:
+  void SetUp() override { DnsResolver::SetConfiguration("f", ""); }
+  void TearDown() override { DnsResolver::SetConfiguration("", ""); }
+};
+
+TEST_F(HostsOnlyLookups, UnknownHostEndsWith11001) {
+  TFtpClient client(nullptr);
+  ClientRecorder seen(client);
+  PointAt(client, "21");
+  client.HostName = "no-such-host.invalid";
+  client.OpenAsync();
+  ASSERT_TRUE(seen.WaitDone());
+  EXPECT_EQ(seen.LastDone().error, 11001);
+  EXPECT_EQ(seen.LastDone().lastResponse, "500 Host not found (Winsock error #11001)");
+  EXPECT_TRUE(seen.displays.empty());
+}
+
+TEST_F(HostsOnlyLookups, AbortDuringLookupEndsWith10004) {
+  TFtpClient client(nullptr);
+  ClientRecorder seen(client);
+  PointAt(client, "21");
+  client.HostName = "localhost";
+  client.OpenAsync();
+  ASSERT_EQ(client.GetState(), ftpDnsLookup);
+  client.AbortAsync();
+  ASSERT_TRUE(seen.WaitDone());
+  PumpUntil([] { return false; }, 50);
+  ASSERT_EQ(seen.dones.size(), 1u);
+  EXPECT_EQ(seen.LastDone().error, 10004);
+  EXPECT_EQ(seen.LastDone().errorMessage, "500 Interrupted system call (Winsock error #10004)");
+  EXPECT_EQ(client.GetState(), ftpReady);
+}
+
+TEST(ControlTest, EmptyHostNameRaisesOutOfOpen) {
+  TFtpClient client(nullptr);
+  EXPECT_THROW(client.OpenAsync(), ESocketException);
+  EXPECT_EQ(client.GetState(), ftpDnsLookup);
+  client.AbortAsync();
+  EXPECT_EQ(client.GetState(), ftpReady);
+}
+
+TEST(ControlTest, OpenWhileConnectedOrBusyIsRefused) {
+  ScriptedFtpServer server;
+  server.Send("220 hi\r\n");
+  server.Start();
+  TFtpClient client(nullptr);
+  ClientRecorder seen(client);
+  PointAt(client, server.PortText());
+  client.OpenAsync();
+  try {
+    client.OpenAsync();
+    FAIL() << "a second open while the first runs must be refused";
+  } catch (const FtpException& e) {
+    EXPECT_EQ(e.Message, "FTP component not ready");
+  }
+  ASSERT_TRUE(seen.WaitDone());
+  try {
+    client.OpenAsync();
+    FAIL() << "open while connected must be refused";
+  } catch (const FtpException& e) {
+    EXPECT_EQ(e.Message, "FTP component already connected");
+  }
+  EXPECT_EQ(seen.dones.size(), 1u);
+}
+
+}  // namespace
+}  // namespace zavli::test
