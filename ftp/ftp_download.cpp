@@ -83,6 +83,8 @@ void TCustomFtpCli::DoGetAsync(TFtpRequest RqType) {
   }
 
   if (FPassive && !PassiveConnect(false, 550)) return;
+  AdoptEarlyDataConnection(false);
+  if (FRequestDoneFlag) return;  // taking it over failed and ended the step
   StateChange(ftpWaitingResponse);
   FNext = &TCustomFtpCli::Next1GetAsync;
   SendCommand(HostFileName.empty() ? FDataVerb : FDataVerb + " " + HostFileName);

@@ -85,6 +85,8 @@ void TCustomFtpCli::DoPutAppendAsync() {
     PassiveConnect(true, 426);
     return;
   }
+  AdoptEarlyDataConnection(true);
+  if (FRequestDoneFlag) return;  // taking it over failed and ended the step
   StateChange(ftpWaitingResponse);
   FNext = &TCustomFtpCli::Next1PutAsync;
   SendCommand((FAppendFlag ? "APPE " : "STOR ") + HostFileName);

@@ -14,6 +14,7 @@
 namespace zavli {
 namespace {
 
+using testing::ModeCase;
 using testing::PatternBytes;
 using testing::ReadFile;
 using testing::TestFtpClient;
@@ -57,50 +58,15 @@ class VsftpdTransfer : public ::testing::Test {
 
 fixtures::VsftpdServer* VsftpdTransfer::server_ = nullptr;
 
-struct ModeCase {
-  bool passive;
-  bool binary;
-};
-
 class VsftpdRoundTrip : public VsftpdTransfer, public ::testing::WithParamInterface<ModeCase> {};
 
 TEST_P(VsftpdRoundTrip, EverySizeGoesUpAndComesBackByteForByte) {
-  const auto [passive, binary] = GetParam();
-  for (std::size_t size : {0u, 1u, 1459u, 1460u, 1461u, 4095u, 4096u, 4097u, 10u * 1024 * 1024}) {
-    SCOPED_TRACE("size " + std::to_string(size));
-    const std::string bytes = PatternBytes(size, static_cast<uint32_t>(size));
-    const std::string name = "f" + std::to_string(size) + (passive ? "p" : "a") + (binary ? "i" : "t");
-    WriteFile(local_.File(name), bytes);
-
-    auto up = NewClient(passive, binary);
-    up->HostFileName = name;
-    up->SetLocalFileName(local_.File(name));
-    RunOk(*up, &TCustomFtpCli::TransmitAsync);
-    EXPECT_EQ(up->doneRequest, ftpPutAsync);
-    EXPECT_EQ(up->ByteCount(), static_cast<int64_t>(size));
-    EXPECT_TRUE(ReadFile(server_->UploadDir() + "/" + name) == bytes) << "stored file differs";
-    EXPECT_TRUE(up->Shows(std::string("> ") + (passive ? "PASV" : "PORT 127,0,0,1,"))) << up->Transcript();
-
-    auto down = NewClient(passive, binary);
-    down->HostFileName = name;
-    down->SetLocalFileName(local_.File(name + ".back"));
-    RunOk(*down, &TCustomFtpCli::ReceiveAsync);
-    EXPECT_EQ(down->doneRequest, ftpReceiveAsync);
-    EXPECT_EQ(down->ByteCount(), static_cast<int64_t>(size));
-    EXPECT_TRUE(ReadFile(local_.File(name + ".back")) == bytes) << "downloaded file differs";
-    EXPECT_TRUE(down->Shows("< 226")) << down->Transcript();
-    EXPECT_TRUE(down->Shows("! " + std::to_string(size) + " bytes received/sent in ")) << down->Transcript();
-    EXPECT_EQ(down->GetLastResponse().substr(0, 3), "226") << "the transfer's reply, not the goodbye";
-  }
+  testing::CheckRoundTrips({std::to_string(server_->Port()), "anonymous", "guest", "/upload", server_->UploadDir()},
+                           GetParam().passive, GetParam().binary, local_);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, VsftpdRoundTrip,
-                         ::testing::Values(ModeCase{true, true}, ModeCase{true, false}, ModeCase{false, true},
-                                           ModeCase{false, false}),
-                         [](const auto& info) {
-                           return std::string(info.param.passive ? "Passive" : "Active") +
-                                  (info.param.binary ? "Binary" : "Ascii");
-                         });
+                         ::testing::ValuesIn(testing::kAllModes), testing::ModeName);
 
 TEST_F(VsftpdTransfer, AppendFileAddsToTheRemoteFile) {
   for (bool passive : {true, false}) {
