@@ -237,6 +237,11 @@ class TCustomFtpCli : public TComponent {
   // take the accepted connection over (false when that failed and the step
   // has been ended).
   void EndDataStep(int Code, const std::string& Text);
+  void FailDataStep(int Code, const std::string& Response);
+  // The end of a transfer whose closing reply and data close have both come:
+  // statistics, then the close's error word, or LocalFailure with its text
+  // when the local file failed.
+  void CompleteTransfer(int LocalFailure, const std::string& LocalText);
   void DataConnectFailed(uint16_t Error);
   void InstallGetHandlers();
   void InstallPutHandlers(bool Accepted);

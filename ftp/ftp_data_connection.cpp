@@ -117,7 +117,11 @@ bool TCustomFtpCli::PassiveConnect(bool ForUpload, int FailureCode) {
 }
 
 void TCustomFtpCli::EndDataStep(int Code, const std::string& Text) {
-  FLastResponse = std::to_string(Code) + " " + Text;
+  FailDataStep(Code, std::to_string(Code) + " " + Text);
+}
+
+void TCustomFtpCli::FailDataStep(int Code, const std::string& Response) {
+  FLastResponse = Response;
   FStatusCode = Code;
   SetErrorMessage();
   FNext = nullptr;
@@ -228,14 +232,8 @@ void TCustomFtpCli::DataSocketPutSessionConnected(TObject*, uint16_t Error) {
 }
 
 void TCustomFtpCli::DataConnectFailed(uint16_t Error) {
-  FLastResponse = "Unable to establish data connection, error #" + std::to_string(Error);
-  FStatusCode = kGetFailure;
-  SetErrorMessage();
-  FNext = nullptr;
-  FDataSocket->Close();
-  DestroyLocalStream();
-  FRequestResult = FStatusCode;
-  TriggerRequestDone(static_cast<uint16_t>(FRequestResult));
+  // Both directions end with 550 here, and the text carries no code.
+  FailDataStep(kGetFailure, "Unable to establish data connection, error #" + std::to_string(Error));
 }
 
 }  // namespace zavli
