@@ -237,10 +237,18 @@ class TCustomFtpCli : public TComponent {
   // take the accepted connection over (false when that failed and the step
   // has been ended).
   void EndDataStep(int Code, const std::string& Text);
+  void FailDataStep(int Code, const std::string& Response);
+  // The end of a transfer whose closing reply and data close have both come:
+  // statistics, then the close's error word, or LocalFailure with its text
+  // when the local file failed.
+  void CompleteTransfer(int LocalFailure, const std::string& LocalText);
   void DataConnectFailed(uint16_t Error);
   void InstallGetHandlers();
   void InstallPutHandlers(bool Accepted);
   bool TakeAcceptedConnection(bool ForUpload);
+  void DataSocketEarlySessionAvailable(TObject* Sender, uint16_t Error);
+  // Takes over a connection accepted before the transfer step, if any.
+  void AdoptEarlyDataConnection(bool ForUpload);
 
   // --- Download. ---
   void DoGetAsync(TFtpRequest RqType);
@@ -329,6 +337,10 @@ class TCustomFtpCli : public TComponent {
   // transfer then fails even when the server's reply and the data close are
   // clean, because the server cannot know the file is incomplete.
   bool FLocalFileError = false;
+  // A server may connect to the listening data port as soon as it has the
+  // PORT command, before the transfer command is sent; that connection is
+  // accepted at once and waits here until the transfer step takes it over.
+  TSocket FEarlyDataHandle = INVALID_SOCKET;
 };
 
 }  // namespace zavli

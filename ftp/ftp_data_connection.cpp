@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstring>
+#include <utility>
 
 #include "ftp/data_address.h"
 #include "ftp/ftp_cli.h"
@@ -35,8 +36,16 @@ void TCustomFtpCli::PortAsync() {
   FDataSocket->OnSessionClosed = nullptr;
   FDataSocket->OnDataAvailable = nullptr;
 
+  if (FEarlyDataHandle != INVALID_SOCKET) {
+    ::close(FEarlyDataHandle);
+    FEarlyDataHandle = INVALID_SOCKET;
+  }
   uint16_t dataPort = 0;
   if (!FPassive) {
+    // Until the transfer step installs its own handler, a connection that
+    // comes early is accepted and kept (the socket refuses connections that
+    // no handler takes).
+    FDataSocket->OnSessionAvailable = [this](TObject* S, uint16_t E) { DataSocketEarlySessionAvailable(S, E); };
     FDataSocket->SetLingerOnOff(wsLingerOn);
     FDataSocket->SetLingerTimeout(10);
     try {
@@ -108,7 +117,11 @@ bool TCustomFtpCli::PassiveConnect(bool ForUpload, int FailureCode) {
 }
 
 void TCustomFtpCli::EndDataStep(int Code, const std::string& Text) {
-  FLastResponse = std::to_string(Code) + " " + Text;
+  FailDataStep(Code, std::to_string(Code) + " " + Text);
+}
+
+void TCustomFtpCli::FailDataStep(int Code, const std::string& Response) {
+  FLastResponse = Response;
   FStatusCode = Code;
   SetErrorMessage();
   FNext = nullptr;
@@ -138,10 +151,28 @@ void TCustomFtpCli::InstallPutHandlers(bool Accepted) {
   }
 }
 
+void TCustomFtpCli::DataSocketEarlySessionAvailable(TObject*, uint16_t) {
+  const TSocket handle = FDataSocket->Accept();
+  if (handle == INVALID_SOCKET) return;
+  if (FEarlyDataHandle != INVALID_SOCKET) ::close(FEarlyDataHandle);
+  FEarlyDataHandle = handle;
+}
+
+void TCustomFtpCli::AdoptEarlyDataConnection(bool ForUpload) {
+  if (FPassive || FEarlyDataHandle == INVALID_SOCKET) return;
+  if (ForUpload) {
+    DataSocketPutSessionAvailable(FDataSocket, 0);
+  } else {
+    DataSocketGetSessionAvailable(FDataSocket, 0);
+  }
+}
+
 bool TCustomFtpCli::TakeAcceptedConnection(bool ForUpload) {
   TSocket handle = INVALID_SOCKET;
   try {
-    handle = FDataSocket->Accept();
+    // A connection accepted early is taken instead of a new one.
+    std::swap(handle, FEarlyDataHandle);
+    if (handle == INVALID_SOCKET) handle = FDataSocket->Accept();
     if (handle == INVALID_SOCKET) throw ESocketException("accept failed: " + SocketErrorText(FDataSocket->LastError()));
     // The listener closes with no close handler set (the Port step cleared
     // it), so its close is not taken for the end of the transfer.
@@ -201,14 +232,8 @@ void TCustomFtpCli::DataSocketPutSessionConnected(TObject*, uint16_t Error) {
 }
 
 void TCustomFtpCli::DataConnectFailed(uint16_t Error) {
-  FLastResponse = "Unable to establish data connection, error #" + std::to_string(Error);
-  FStatusCode = kGetFailure;
-  SetErrorMessage();
-  FNext = nullptr;
-  FDataSocket->Close();
-  DestroyLocalStream();
-  FRequestResult = FStatusCode;
-  TriggerRequestDone(static_cast<uint16_t>(FRequestResult));
+  // Both directions end with 550 here, and the text carries no code.
+  FailDataStep(kGetFailure, "Unable to establish data connection, error #" + std::to_string(Error));
 }
 
 }  // namespace zavli

@@ -83,6 +83,8 @@ void TCustomFtpCli::DoGetAsync(TFtpRequest RqType) {
   }
 
   if (FPassive && !PassiveConnect(false, 550)) return;
+  AdoptEarlyDataConnection(false);
+  if (FRequestDoneFlag) return;  // taking it over failed and ended the step
   StateChange(ftpWaitingResponse);
   FNext = &TCustomFtpCli::Next1GetAsync;
   SendCommand(HostFileName.empty() ? FDataVerb : FDataVerb + " " + HostFileName);
@@ -122,11 +124,16 @@ void TCustomFtpCli::Next2GetAsync() {
 
 void TCustomFtpCli::Next3GetAsync() {
   if (!FFinalReplyFlag || !FGetClosedFlag) return;
+  CompleteTransfer(550, "550 Error writing local file");
+}
+
+void TCustomFtpCli::CompleteTransfer(int LocalFailure, const std::string& LocalText) {
   TransfertStats();
   FResumeAt = 0;
   if (FLocalFileError) {
-    FLastResponse = "550 Error writing local file";
-    FStatusCode = 550;
+    // The server's clean reply cannot vouch for a local file that failed.
+    FLastResponse = LocalText;
+    FStatusCode = LocalFailure;
     SetErrorMessage();
     FRequestResult = FStatusCode;
   } else {

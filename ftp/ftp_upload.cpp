@@ -85,6 +85,8 @@ void TCustomFtpCli::DoPutAppendAsync() {
     PassiveConnect(true, 426);
     return;
   }
+  AdoptEarlyDataConnection(true);
+  if (FRequestDoneFlag) return;  // taking it over failed and ended the step
   StateChange(ftpWaitingResponse);
   FNext = &TCustomFtpCli::Next1PutAsync;
   SendCommand((FAppendFlag ? "APPE " : "STOR ") + HostFileName);
@@ -169,18 +171,8 @@ void TCustomFtpCli::Next2PutAsync() {
 
 void TCustomFtpCli::Next3PutAsync() {
   if (!FFinalReplyFlag || !FPutClosedFlag) return;
-  TransfertStats();
-  FResumeAt = 0;
-  if (FLocalFileError) {
-    // The server stored what it got and said so; the file it holds is short.
-    FLastResponse = "426 Error reading local file";
-    FStatusCode = 426;
-    SetErrorMessage();
-    FRequestResult = FStatusCode;
-  } else {
-    FRequestResult = FDataCloseError;
-  }
-  TriggerRequestDone(static_cast<uint16_t>(FRequestResult));
+  // The server stored what it got and said so; after a read error that is short.
+  CompleteTransfer(426, "426 Error reading local file");
 }
 
 void TCustomFtpCli::DataSocketPutSessionClosed(TObject*, uint16_t Error) {

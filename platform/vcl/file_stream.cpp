@@ -66,7 +66,8 @@ TFileStream::TFileStream(const std::string& FileName, uint16_t Mode) : file_name
   if (S_ISDIR(info.st_mode)) fail(EISDIR);
   if (lock != 0 && ::flock(fd_, lock | LOCK_NB) != 0) fail(errno);
   // Truncate only once the lock is ours, so that a file in use stays whole.
-  if (create && ::ftruncate(fd_, 0) != 0) fail(errno);
+  // Devices (/dev/null as a target) have nothing to truncate.
+  if (create && S_ISREG(info.st_mode) && ::ftruncate(fd_, 0) != 0) fail(errno);
   buffer_ = new char[BufferSize];
 }
 

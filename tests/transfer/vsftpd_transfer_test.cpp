@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "tests/fixtures/danted_server.h"
 #include "tests/fixtures/vsftpd_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/transfer/client_harness.h"
@@ -13,6 +14,7 @@
 namespace zavli {
 namespace {
 
+using testing::ModeCase;
 using testing::PatternBytes;
 using testing::ReadFile;
 using testing::TestFtpClient;
@@ -56,50 +58,15 @@ class VsftpdTransfer : public ::testing::Test {
 
 fixtures::VsftpdServer* VsftpdTransfer::server_ = nullptr;
 
-struct ModeCase {
-  bool passive;
-  bool binary;
-};
-
 class VsftpdRoundTrip : public VsftpdTransfer, public ::testing::WithParamInterface<ModeCase> {};
 
 TEST_P(VsftpdRoundTrip, EverySizeGoesUpAndComesBackByteForByte) {
-  const auto [passive, binary] = GetParam();
-  for (std::size_t size : {0u, 1u, 1459u, 1460u, 1461u, 4095u, 4096u, 4097u, 10u * 1024 * 1024}) {
-    SCOPED_TRACE("size " + std::to_string(size));
-    const std::string bytes = PatternBytes(size, static_cast<uint32_t>(size));
-    const std::string name = "f" + std::to_string(size) + (passive ? "p" : "a") + (binary ? "i" : "t");
-    WriteFile(local_.File(name), bytes);
-
-    auto up = NewClient(passive, binary);
-    up->HostFileName = name;
-    up->SetLocalFileName(local_.File(name));
-    RunOk(*up, &TCustomFtpCli::TransmitAsync);
-    EXPECT_EQ(up->doneRequest, ftpPutAsync);
-    EXPECT_EQ(up->ByteCount(), static_cast<int64_t>(size));
-    EXPECT_TRUE(ReadFile(server_->UploadDir() + "/" + name) == bytes) << "stored file differs";
-    EXPECT_TRUE(up->Shows(std::string("> ") + (passive ? "PASV" : "PORT 127,0,0,1,"))) << up->Transcript();
-
-    auto down = NewClient(passive, binary);
-    down->HostFileName = name;
-    down->SetLocalFileName(local_.File(name + ".back"));
-    RunOk(*down, &TCustomFtpCli::ReceiveAsync);
-    EXPECT_EQ(down->doneRequest, ftpReceiveAsync);
-    EXPECT_EQ(down->ByteCount(), static_cast<int64_t>(size));
-    EXPECT_TRUE(ReadFile(local_.File(name + ".back")) == bytes) << "downloaded file differs";
-    EXPECT_TRUE(down->Shows("< 226")) << down->Transcript();
-    EXPECT_TRUE(down->Shows("! " + std::to_string(size) + " bytes received/sent in ")) << down->Transcript();
-    EXPECT_EQ(down->GetLastResponse().substr(0, 3), "226") << "the transfer's reply, not the goodbye";
-  }
+  testing::CheckRoundTrips({std::to_string(server_->Port()), "anonymous", "guest", "/upload", server_->UploadDir()},
+                           GetParam().passive, GetParam().binary, local_);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, VsftpdRoundTrip,
-                         ::testing::Values(ModeCase{true, true}, ModeCase{true, false}, ModeCase{false, true},
-                                           ModeCase{false, false}),
-                         [](const auto& info) {
-                           return std::string(info.param.passive ? "Passive" : "Active") +
-                                  (info.param.binary ? "Binary" : "Ascii");
-                         });
+                         ::testing::ValuesIn(testing::kAllModes), testing::ModeName);
 
 TEST_F(VsftpdTransfer, AppendFileAddsToTheRemoteFile) {
   for (bool passive : {true, false}) {
@@ -196,6 +163,38 @@ TEST_F(VsftpdTransfer, ListingsShowLineByLineWithoutALocalFile) {
     }
   }
   EXPECT_TRUE(std::filesystem::is_empty(local_.Path())) << "no local file is made for a display";
+}
+
+// Through danted the control and the data connection both go by SOCKS; the
+// connection type forces passive mode, and the data socket asks the SOCKS
+// server for the control connection's server address.
+TEST_F(VsftpdTransfer, TransfersThroughSocks4And5) {
+  fixtures::DantedServer socks;
+  if (!socks.Unavailable().empty()) GTEST_SKIP() << socks.Unavailable();
+  const std::string bytes = PatternBytes(100000, 9);
+  WriteFile(local_.File("socks.bin"), bytes);
+  for (TFtpConnectionType type : {ftpSocks5, ftpSocks4}) {
+    SCOPED_TRACE(type == ftpSocks5 ? "SOCKS 5" : "SOCKS 4");
+    const std::string name = type == ftpSocks5 ? "s5" : "s4";
+    auto up = NewClient(false, true);
+    up->SetConnectionType(type);
+    up->SetSocksServer("127.0.0.1");
+    up->SetSocksPort(std::to_string(socks.Port()));
+    EXPECT_TRUE(up->Passive()) << "SOCKS forces passive mode";
+    up->HostFileName = name;
+    up->SetLocalFileName(local_.File("socks.bin"));
+    RunOk(*up, &TCustomFtpCli::TransmitAsync);
+    EXPECT_TRUE(ReadFile(server_->UploadDir() + "/" + name) == bytes) << "stored file differs";
+
+    auto down = NewClient(false, true);
+    down->SetConnectionType(type);
+    down->SetSocksServer("127.0.0.1");
+    down->SetSocksPort(std::to_string(socks.Port()));
+    down->HostFileName = name;
+    down->SetLocalFileName(local_.File(name + ".back"));
+    RunOk(*down, &TCustomFtpCli::ReceiveAsync);
+    EXPECT_TRUE(ReadFile(local_.File(name + ".back")) == bytes) << "downloaded file differs";
+  }
 }
 
 }  // namespace
