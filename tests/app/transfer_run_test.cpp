@@ -1,10 +1,7 @@
 // The zavli_ftp binary end to end: real downloads and uploads against
 // pyftpdlib and vsftpd on loopback, failures at every stage, the result file,
 // the log and where the password must not appear.
-#include <arpa/inet.h>
 #include <dirent.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,9 +11,10 @@
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "tests/fixtures/pyftpd_server.h"
+#include "tests/fixtures/scripted_ftp_server.h"
 #include "tests/fixtures/server_process.h"
 #include "tests/fixtures/vsftpd_server.h"
 #include "tests/support/child_process.h"
@@ -33,37 +31,6 @@ using testing::WriteFile;
 
 const std::string kPassword = "Pw-7f3e9c";
 const std::string kSample = std::string("first line\r\nsecond\r\n") + std::string(70000, 'z') + "\r\nend";
-
-// Debian's pyftpdlib on a free loopback port, serving Root() with a /pub
-// folder to one user who may write.
-class PyFtpdServer {
- public:
-  PyFtpdServer() {
-    root_ = fixtures::MakeScratchDir("zavli-pyftpd");
-    std::filesystem::create_directories(root_ + "/pub");
-    port_ = fixtures::FreeLoopbackPort();
-    process_ = std::make_unique<fixtures::ServerProcess>(
-        std::vector<std::string>{"/usr/bin/python3", "-m", "pyftpdlib", "-i", "127.0.0.1", "-p",
-                                 std::to_string(port_), "-w", "-d", root_, "-u", "tester", "-P", kPassword},
-        root_ + ".log");
-    if (!process_->WaitForPort(port_)) unavailable_ = "pyftpdlib did not start (package python3-pyftpdlib)";
-  }
-  ~PyFtpdServer() {
-    process_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-    std::filesystem::remove(root_ + ".log", ignored);
-  }
-  const std::string& Unavailable() const { return unavailable_; }
-  std::string Host() const { return "127.0.0.1:" + std::to_string(port_); }
-  const std::string& Root() const { return root_; }
-
- private:
-  std::string root_;
-  int port_ = 0;
-  std::string unavailable_;
-  std::unique_ptr<fixtures::ServerProcess> process_;
-};
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -148,17 +115,23 @@ TEST_F(TransferRun, GoodTransfersReportSuccessAndMoveTheBytes) {
       {"pyftpdlib get, passive, binary", false, "get", "1", "1"},
       {"pyftpdlib put, passive, binary", false, "put", "1", "1"},
       {"pyftpdlib get, passive, ASCII", false, "get", "0", "1"},
+      // pyftpdlib connects its data connection as soon as PORT is answered,
+      // before the transfer command; vsftpd only after it.
+      {"pyftpdlib get, active", false, "get", "1", "0"},
+      {"pyftpdlib put, active", false, "put", "1", "0"},
       {"vsftpd get, passive", true, "get", "1", "1"},
       {"vsftpd put, passive", true, "put", "1", "1"},
       {"vsftpd get, active", true, "get", "1", "0"},
       {"vsftpd put, active", true, "put", "1", "0"},
       {"vsftpd put, active, ASCII", true, "put", "0", "0"},
   };
-  PyFtpdServer pyftpd;
+  test::PyFtpdServer pyftpd("tester", kPassword);
   fixtures::VsftpdServer vsftpd;
+  const std::string pyftpdUnavailable = pyftpd.Available() ? "" : pyftpd.WhyUnavailable();
+  if (pyftpd.Available()) std::filesystem::create_directories(pyftpd.Root() + "/pub");
   for (const GoodCase& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string& unavailable = c.vsftpd ? vsftpd.Unavailable() : pyftpd.Unavailable();
+    const std::string& unavailable = c.vsftpd ? vsftpd.Unavailable() : pyftpdUnavailable;
     if (!unavailable.empty()) {
       std::cout << "[  SKIPPED ] " << c.what << ": " << unavailable << "\n";
       continue;
@@ -168,14 +141,14 @@ TEST_F(TransferRun, GoodTransfersReportSuccessAndMoveTheBytes) {
     // /upload; pyftpdlib serves its user the /pub folder.
     const std::string serverDir = c.vsftpd ? (get ? vsftpd.Root() : vsftpd.UploadDir()) : pyftpd.Root() + "/pub";
     const std::string hostDir = c.vsftpd ? (get ? "/" : "/upload") : "/pub";
-    const std::string host = c.vsftpd ? "127.0.0.1:" + std::to_string(vsftpd.Port()) : pyftpd.Host();
+    const std::string host = "127.0.0.1:" + std::to_string(c.vsftpd ? vsftpd.Port() : pyftpd.Port());
     const std::string user = c.vsftpd ? "anonymous" : "tester";
     const std::string hostFile = std::string("file-") + c.op + c.mode + c.passive + ".bin";
     const std::string localFile = hostFile + ".local";
     if (get && c.vsftpd) {
       vsftpd.PutFile(hostFile, kSample);
     } else if (get) {
-      WriteFile(serverDir + "/" + hostFile, kSample);
+      pyftpd.WriteFile("pub/" + hostFile, kSample);
     } else {
       WriteFile(dir.File("work/" + localFile), kSample);
     }
@@ -226,12 +199,12 @@ struct FailureCase {
 };
 
 TEST_F(TransferRun, FailuresReportTheirCodeAtEveryStage) {
-  PyFtpdServer pyftpd;
-  if (!pyftpd.Unavailable().empty()) GTEST_SKIP() << pyftpd.Unavailable();
-  WriteFile(pyftpd.Root() + "/pub/present.txt", kSample);
+  test::PyFtpdServer pyftpd("tester", kPassword);
+  if (!pyftpd.Available()) GTEST_SKIP() << pyftpd.WhyUnavailable();
+  pyftpd.WriteFile("pub/present.txt", kSample);
   WriteFile(dir.File("work/upload.txt"), kSample);
   const std::string refused = "127.0.0.1:" + std::to_string(fixtures::FreeLoopbackPort());
-  const std::string host = pyftpd.Host();
+  const std::string host = "127.0.0.1:" + pyftpd.PortText();
   const FailureCase cases[] = {
       {"put whose log-in fails",
        {host, "tester", "wrong", "/pub", "x.txt", "upload.txt", "put"},
@@ -376,54 +349,31 @@ pid_t FindProcess(const std::string& program) {
   return found;
 }
 
-// A server that holds the session at the password: it reads the tool's
-// command line from /proc while the tool waits for the reply to PASS.
+// A scripted server holds the session at the password: it reads the tool's
+// command line from /proc while the tool waits for the reply to PASS. Its
+// reply to USER holds PASS too, so it must be cut like the command.
 TEST_F(TransferRun, PasswordIsGoneFromTheProcessListWhileTheRunGoesOn) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener, 1), 0);
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  const std::string host = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-
-  std::string received;
   std::string cmdline;
-  std::thread server([&] {
-    timeval limit{5, 0};
-    ::setsockopt(listener, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) return;
-    ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    auto send = [&](const std::string& text) { (void)!::write(client, text.data(), text.size()); };
-    send("220 holding server\r\n");
-    char buffer[512];
-    bool askedForPassword = false;
-    while (received.find("PASS") == std::string::npos || received.back() != '\n') {
-      const ssize_t n = ::read(client, buffer, sizeof buffer);
-      if (n <= 0) break;
-      received.append(buffer, static_cast<std::size_t>(n));
-      if (!askedForPassword && received.find("USER") != std::string::npos) {
-        send("331 password please\r\n");
-        askedForPassword = true;
-      }
-    }
-    // The tool now waits for this reply; its command line is what ps shows.
-    cmdline = ReadFile("/proc/" + std::to_string(FindProcess(program)) + "/cmdline");
-    send("530 not today\r\n");
-    ::close(client);
-  });
-  const ChildResult result = Run(Command(host, "someone", kPassword, "/", "f", "f", "get"));
-  server.join();
-  ::close(listener);
+  test::ScriptedFtpServer server;
+  server.Send("220 holding server\r\n")
+      .Expect("USER someone", "331 PASS for someone, please\r\n")
+      .Expect("PASS " + kPassword)
+      .Run([&](int) { cmdline = ReadFile("/proc/" + std::to_string(FindProcess(program)) + "/cmdline"); })
+      .Send("530 not today\r\n")
+      .Close();
+  server.Start();
+  const ChildResult result = Run(Command("127.0.0.1:" + server.PortText(), "someone", kPassword, "/", "f", "f", "get"));
+  ASSERT_TRUE(server.WaitScriptDone());
+  EXPECT_EQ(server.Failure(), "");
 
-  EXPECT_NE(received.find("PASS " + kPassword + "\r\n"), std::string::npos) << received;
+  EXPECT_NE(result.out.find("\n< 331  ********\n> PASS ********\n< 530 not today\n"), std::string::npos)
+      << result.out;
+  const std::string log = ReadFile(dir.File("work/zavli_ftp.log"));
+  EXPECT_NE(log.find(" - < 331  ********\r\n"), std::string::npos) << log;
   EXPECT_NE(cmdline.find("someone"), std::string::npos) << "the tool was not found while it ran";
   EXPECT_EQ(cmdline.find(kPassword), std::string::npos);
   EXPECT_EQ(result.out.find(kPassword), std::string::npos);
-  EXPECT_EQ(ReadFile(dir.File("work/zavli_ftp.log")).find(kPassword), std::string::npos);
+  EXPECT_EQ(log.find(kPassword), std::string::npos);
   EXPECT_EQ(ReadFile(ResultFile()), "530");
 }
 
