@@ -17,6 +17,7 @@
 #include "tests/fixtures/scripted_ftp_server.h"
 #include "tests/fixtures/server_process.h"
 #include "tests/fixtures/vsftpd_server.h"
+#include "tests/support/binary_copy.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
@@ -26,7 +27,6 @@ namespace {
 using testing::ChildResult;
 using testing::ReadFile;
 using testing::RunChild;
-using testing::TempDir;
 using testing::WriteFile;
 
 const std::string kPassword = "Pw-7f3e9c";
@@ -72,21 +72,9 @@ std::vector<std::string> LogMessages(const std::string& log) {
   return messages;
 }
 
-// The binary runs from a copy in a directory of its own, so that the result
-// file it writes next to itself lands there; its current directory (where
-// the log goes) is work/ beside it.
-class TransferRun : public ::testing::Test {
+class TransferRun : public ::testing::Test, protected testing::BinaryCopy {
  protected:
-  void SetUp() override {
-    program = dir.File("zavli_ftp");
-    std::error_code error;
-    std::filesystem::create_hard_link(ZAVLI_FTP_BINARY, program, error);
-    if (error) std::filesystem::copy_file(ZAVLI_FTP_BINARY, program);
-    std::filesystem::create_directory(dir.File("work"));
-  }
-  ChildResult Run(const std::vector<std::string>& args) { return RunChild(program, args, work()); }
-  std::string work() const { return dir.File("work"); }
-  std::string ResultFile() const { return dir.File("errors.txt"); }
+  TransferRun() : BinaryCopy(ZAVLI_FTP_BINARY) {}
 
   // The command line of a run with every switch given: logging on, shown,
   // close when done, passive or not, result file on.
@@ -97,9 +85,6 @@ class TransferRun : public ::testing::Test {
                                           const std::string& passive = "1", const std::string& result = "1") {
     return {"test run", host, user, password, hostDir, hostFile, localFile, op, mode, "1", "0", "1", passive, result};
   }
-
-  TempDir dir;
-  std::string program;
 };
 
 struct GoodCase {
@@ -156,7 +141,7 @@ TEST_F(TransferRun, GoodTransfersReportSuccessAndMoveTheBytes) {
     std::filesystem::remove(dir.File("work/zavli_ftp.log"));
 
     const ChildResult result =
-        Run(Command(host, user, kPassword, hostDir, hostFile, localFile, c.op, c.mode, c.passive));
+        RunTool(Command(host, user, kPassword, hostDir, hostFile, localFile, c.op, c.mode, c.passive));
 
     const std::string request = get ? "6" : "18";
     const std::vector<std::string> tail = LastLines(result.out, 5);
@@ -238,7 +223,7 @@ TEST_F(TransferRun, FailuresReportTheirCodeAtEveryStage) {
     std::vector<std::string> args = {"caption"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     args.insert(args.end(), {"1", "0", "0", "1"});  // binary, no log, shown, close when done
-    const ChildResult result = Run(args);
+    const ChildResult result = RunTool(args);
     const std::vector<std::string> tail = LastLines(result.out, 5);
     ASSERT_EQ(tail.size(), 5u) << result.out;
     EXPECT_EQ(tail[0], "Request " + c.request + " Done.");
@@ -283,7 +268,7 @@ TEST_F(TransferRun, UnknownHostIsReportedAsNotFound) {
   isolate.insert(isolate.end(), {"--mount", "--net", "sh", "-c"});
   std::vector<std::string> probe(isolate.begin() + 1, isolate.end());
   probe.push_back("ip link set lo up && mount --bind /dev/null /etc/hostname");
-  if (RunChild(isolate[0], probe, work()).status != 0) {
+  if (RunChild(isolate[0], probe, Work()).status != 0) {
     GTEST_SKIP() << "needs network and mount namespaces (unshare, ip from iproute2; root or user namespaces)";
   }
   std::vector<std::string> args(isolate.begin() + 1, isolate.end());
@@ -293,7 +278,7 @@ TEST_F(TransferRun, UnknownHostIsReportedAsNotFound) {
                            "shift 3 && exec \"$@\"",
                            "sh", dir.File("resolv.conf"), dir.File("nxdomain.py"), dir.File("dns-ready"), program,
                            "caption", "no-such-host.invalid", "u", "p", "/", "f", "f", "get", "1", "0", "0", "1"});
-  const ChildResult result = RunChild(isolate[0], args, work());
+  const ChildResult result = RunChild(isolate[0], args, Work());
   ASSERT_TRUE(std::filesystem::exists(dir.File("dns-ready"))) << result.err;
   const std::vector<std::string> tail = LastLines(result.out, 5);
   ASSERT_EQ(tail.size(), 5u) << result.out << result.err;
@@ -311,18 +296,18 @@ TEST_F(TransferRun, ResultFileSwitchAndUnwritableResultFile) {
   WriteFile(ResultFile(), "old");
   std::vector<std::string> off = args;
   off.push_back("0");
-  ChildResult result = Run(off);
+  ChildResult result = RunTool(off);
   EXPECT_EQ(LastLines(result.out, 1), std::vector<std::string>{"6"});
   EXPECT_EQ(ReadFile(ResultFile()), "old");
   EXPECT_EQ(result.status, 1);
   std::filesystem::remove(ResultFile());
-  result = Run(off);
+  result = RunTool(off);
   EXPECT_FALSE(std::filesystem::exists(ResultFile()));
 
   // A result file that cannot be written: one line on standard error says
   // so, and the report still ends as it should.
   std::filesystem::create_directory(ResultFile());
-  result = Run(args);
+  result = RunTool(args);
   EXPECT_EQ(result.err, "zavli_ftp: could not write " + ResultFile() + ": Is a directory\n");
   const std::vector<std::string> tail = LastLines(result.out, 2);
   ASSERT_EQ(tail.size(), 2u);
@@ -362,7 +347,8 @@ TEST_F(TransferRun, PasswordIsGoneFromTheProcessListWhileTheRunGoesOn) {
       .Send("530 not today\r\n")
       .Close();
   server.Start();
-  const ChildResult result = Run(Command("127.0.0.1:" + server.PortText(), "someone", kPassword, "/", "f", "f", "get"));
+  const ChildResult result =
+      RunTool(Command("127.0.0.1:" + server.PortText(), "someone", kPassword, "/", "f", "f", "get"));
   ASSERT_TRUE(server.WaitScriptDone());
   EXPECT_EQ(server.Failure(), "");
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/fixtures/server_process.h"
+#include "tests/support/binary_copy.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
@@ -14,8 +15,6 @@ namespace {
 
 using testing::ChildResult;
 using testing::ReadFile;
-using testing::RunChild;
-using testing::TempDir;
 
 const char* const kUsage =
     "ZAVLI_FTP version 1.4b\n"
@@ -69,21 +68,9 @@ struct Case {
   const char* log;  // nullptr: no log file at all; otherwise a regex of its whole content
 };
 
-// The binary runs from a directory of its own, so that the result file it
-// might write next to itself lands there and the build tree stays clean.
-class ZavliFtpBinary : public ::testing::Test {
+class ZavliFtpBinary : public ::testing::Test, protected testing::BinaryCopy {
  protected:
-  void SetUp() override {
-    program = dir.File("zavli_ftp");
-    std::error_code error;
-    std::filesystem::create_hard_link(ZAVLI_FTP_BINARY, program, error);
-    if (error) std::filesystem::copy_file(ZAVLI_FTP_BINARY, program);
-    std::filesystem::create_directory(dir.File("work"));
-  }
-  ChildResult Run(const std::vector<std::string>& args) { return RunChild(program, args, dir.File("work")); }
-
-  TempDir dir;
-  std::string program;
+  ZavliFtpBinary() : BinaryCopy(ZAVLI_FTP_BINARY) {}
 };
 
 TEST_F(ZavliFtpBinary, CommandLinesEndAsTheyShould) {
@@ -108,7 +95,7 @@ TEST_F(ZavliFtpBinary, CommandLinesEndAsTheyShould) {
     SCOPED_TRACE(c.what);
     const std::string log = dir.File("work/zavli_ftp.log");
     std::filesystem::remove(log);
-    const ChildResult result = Run(c.args);
+    const ChildResult result = RunTool(c.args);
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(result.status, c.status);
@@ -145,7 +132,7 @@ TEST_F(ZavliFtpBinary, AcceptedCommandLinesStartTheirTransfer) {
     std::filesystem::remove(dir.File("errors.txt"));
     std::vector<std::string> args = c.args;
     args[1] = closed;
-    const ChildResult result = Run(args);
+    const ChildResult result = RunTool(args);
     EXPECT_EQ(result.out, std::string(kVersion) + "Request " + c.request +
                               " Done.\nStatusCode = 500\n"
                               "LastResponse was : \"500 Connection refused (Winsock error #10061)\"\n"
@@ -160,7 +147,7 @@ TEST_F(ZavliFtpBinary, AcceptedCommandLinesStartTheirTransfer) {
 
 TEST_F(ZavliFtpBinary, LogLinesAreAppendedRunAfterRun) {
   for (int run = 0; run < 2; ++run) {
-    EXPECT_EQ(Run(Args(kSeven, {"GET", "0", "1"})).status, 2);
+    EXPECT_EQ(RunTool(Args(kSeven, {"GET", "0", "1"})).status, 2);
   }
   const std::string log = ReadFile(dir.File("work/zavli_ftp.log"));
   EXPECT_TRUE(std::regex_match(log, std::regex(std::string(kLogLine) + kLogLine))) << log;
