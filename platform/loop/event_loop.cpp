@@ -85,6 +85,12 @@ bool EventLoop::ProcessPending() {
   return quitSeen;
 }
 
+bool EventLoop::RunOnce() {
+  bool quitSeen = false;
+  RunPass(true, quitSeen);
+  return quitSeen;
+}
+
 bool EventLoop::RunPass(bool mayBlock, bool& quitSeen) {
   bool ran = RunTimers();
   ran |= RunPosted(quitSeen);

@@ -52,6 +52,11 @@ class EventLoop {
   // message was taken from the queue (the caller decides what that means).
   bool ProcessPending();
 
+  // One pass that may wait for readiness (until the next timer, or for ever
+  // when nothing is queued or due). Returns true when a quit message was taken.
+  // For a pump that checks its own flags between passes (the application's).
+  bool RunOnce();
+
   // Exit code of the last quit message taken, 0 before any.
   int QuitCode() const { return quitCode_; }
 

@@ -1,0 +1,159 @@
+#include "app/unit1.h"
+
+#include <cstdio>
+
+#include "app/usage_text.h"
+#include "platform/forms/application.h"
+#include "platform/rtl/command_line.h"
+#include "platform/rtl/sysutils.h"
+
+namespace zavli {
+
+TZavliFtpForm* ZavliFtpForm = nullptr;
+std::string ExeDirectory;
+std::string ErrorFileName = "errors.txt";
+bool RunInBackground = false;
+bool CloseWhenDone = false;
+TExitStatus ExitStatus = esRequestFailed;
+
+namespace {
+
+// A script or a terminal sees the dialogue whatever the display: every line
+// the memo receives also goes to standard output at once.
+void EchoToStandardOutput(TObject*, const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+TZavliFtpForm::TZavliFtpForm(TComponent* AOwner) : TForm(AOwner) {
+  ReadComponentResource();
+  LogFile = FindOwned<TQuickLogFile>("LogFile");
+  DisplayMemo = FindOwned<TMemo>("DisplayMemo");
+  InfoLabel = FindOwned<TLabel>("InfoLabel");
+  ExitButton = FindOwned<TButton>("ExitButton");
+  ReceiveAsyncButton = FindOwned<TButton>("ReceiveAsyncButton");
+  StateLabel = FindOwned<TLabel>("StateLabel");
+  HostNameEdit = FindOwned<TEdit>("HostNameEdit");
+  UserNameEdit = FindOwned<TEdit>("UserNameEdit");
+  PassWordEdit = FindOwned<TEdit>("PassWordEdit");
+  HostDirEdit = FindOwned<TEdit>("HostDirEdit");
+  HostFileEdit = FindOwned<TEdit>("HostFileEdit");
+  LocalFileEdit = FindOwned<TEdit>("LocalFileEdit");
+  cbBinary = FindOwned<TCheckBox>("cbBinary");
+  TransmitAsyncButton = FindOwned<TButton>("TransmitAsyncButton");
+  PortEdit = FindOwned<TEdit>("PortEdit");
+  cbDisplay = FindOwned<TCheckBox>("cbDisplay");
+  AbortAsyncButton = FindOwned<TButton>("AbortAsyncButton");
+  TypeSetAsyncButton = FindOwned<TButton>("TypeSetAsyncButton");
+  ClearButton = FindOwned<TButton>("ClearButton");
+  cbPassive = FindOwned<TCheckBox>("cbPassive");
+  cbErrorLevel = FindOwned<TCheckBox>("cbErrorLevel");
+
+  OnCreate = [this](TObject* Sender) { FormCreate(Sender); };
+  OnShow = [this](TObject* Sender) { FormShow(Sender); };
+  ExitButton->OnClick = [this](TObject* Sender) { ExitButtonClick(Sender); };
+  ReceiveAsyncButton->OnClick = [this](TObject* Sender) { ReceiveAsyncButtonClick(Sender); };
+  TransmitAsyncButton->OnClick = [this](TObject* Sender) { TransmitAsyncButtonClick(Sender); };
+  AbortAsyncButton->OnClick = [this](TObject* Sender) { AbortAsyncButtonClick(Sender); };
+  TypeSetAsyncButton->OnClick = [this](TObject* Sender) { TypeSetAsyncButtonClick(Sender); };
+  ClearButton->OnClick = [this](TObject* Sender) { ClearButtonClick(Sender); };
+  DisplayMemo->Lines().OnAdded = EchoToStandardOutput;
+}
+
+void TZavliFtpForm::FormCreate(TObject*) {
+  DisplayMemo->Lines().Clear();
+  InfoLabel->SetCaption("");
+  StateLabel->SetCaption("");
+}
+
+void TZavliFtpForm::FormShow(TObject*) {
+  ExeDirectory = ExtractFilePath(ParamStr(0));
+  if (ParamCount() < 9 || ParamCount() > 14) {
+    for (const char* line : kUsageText) DisplayMemo->Lines().Add(line);
+    ExitStatus = esCommandLineRefused;
+    CloseWhenUnattended();
+    return;
+  }
+  DisplayMemo->Lines().Add(kVersionLine);
+  SetCaption(ParamStr(1));
+  HostNameEdit->SetText(ParamStr(2));
+  UserNameEdit->SetText(ParamStr(3));
+  PassWordEdit->SetText(ParamStr(4));
+  // Read once, the password need not stay visible to every user of ps.
+  HideParamInProcessList(4);
+  if (PassWordEdit->GetText() == " ") PassWordEdit->SetText("");
+  HostDirEdit->SetText(ParamStr(5));
+  HostFileEdit->SetText(ParamStr(6));
+  LocalFileEdit->SetText(ParamStr(7));
+
+  try {
+    ReadNumericParameters();
+  } catch (...) {
+    // The conversion error still reaches the application's exception box
+    // (the form's show processing catches it); the run ends afterwards when
+    // no one could close the window.
+    ExitStatus = esCommandLineRefused;
+    CloseWhenUnattended();
+    throw;
+  }
+
+  if (RunInBackground) {
+    FHideRequested = true;
+    HideAsync();
+    Application->HideAsync();
+  }
+
+  const std::string operation = ParamStr(8);
+  if (operation == "get") ReceiveAsyncButtonClick(this);
+  if (operation == "put") TransmitAsyncButtonClick(this);
+  if (operation != "get" && operation != "put") {
+    LogFile->Log("Operation Failed. Something wrong with parameters.");
+    DisplayMemo->Lines().Add("ZAVLI_FTP Can't understand command " + operation);
+    DisplayMemo->Lines().Add("If there are any spaces in the paths in the command line, put them in quotes.");
+    ExitStatus = esCommandLineRefused;
+    CloseWhenUnattended();
+  }
+}
+
+void TZavliFtpForm::ReadNumericParameters() {
+  cbBinary->SetChecked(StrToInt(ParamStr(9)) != 0);
+  LogFile->LogToFile = false;
+  const int count = ParamCount();
+  if (count >= 10 && StrToInt(ParamStr(10)) != 0) LogFile->LogToFile = true;
+  if (count >= 11 && StrToInt(ParamStr(11)) == 1) RunInBackground = true;
+  if (count >= 12 && StrToInt(ParamStr(12)) == 1) CloseWhenDone = true;
+  if (count >= 13 && StrToInt(ParamStr(13)) == 0) cbPassive->SetChecked(false);
+  if (count == 14 && StrToInt(ParamStr(14)) == 0) cbErrorLevel->SetChecked(false);
+}
+
+void TZavliFtpForm::CloseWhenUnattended() {
+  if (FHideRequested || !Application->WindowSystem().CanShowWindows()) Close();
+}
+
+void TZavliFtpForm::ReceiveAsyncButtonClick(TObject*) {
+  // The download start of the transfer run belongs here. Until it exists no
+  // request runs, so nothing is left to do.
+  CloseWhenUnattended();
+}
+
+void TZavliFtpForm::TransmitAsyncButtonClick(TObject*) {
+  // The upload start of the transfer run belongs here; see above.
+  CloseWhenUnattended();
+}
+
+void TZavliFtpForm::TypeSetAsyncButtonClick(TObject*) {
+  // Starts a representation-type request once the FTP client exists.
+}
+
+void TZavliFtpForm::AbortAsyncButtonClick(TObject*) {
+  // Starts the client's abort request once the FTP client exists.
+}
+
+void TZavliFtpForm::ClearButtonClick(TObject*) { DisplayMemo->Lines().Clear(); }
+
+void TZavliFtpForm::ExitButtonClick(TObject*) { Close(); }
+
+}  // namespace zavli

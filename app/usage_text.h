@@ -1,0 +1,40 @@
+#pragma once
+
+#include <array>
+
+namespace zavli {
+
+// The text shown for a wrong number of parameters, one memo line each. The
+// blanks at the ends of lines and the lines of one blank are part of it.
+inline constexpr std::array<const char*, 24> kUsageText = {
+    "ZAVLI_FTP version 1.4b",
+    "Command Line Error !",
+    "Wrong number of parameters passed to the program, please check command line options and see readme.txt file. ",
+    " ",
+    "Here's the syntax: ",
+    "zavli_ftp 1 2 3 4 5 6 7 8 9 10(optional) 11(opt) 12(opt) 13(opt) 14(opt)",
+    "1 = program's caption ",
+    "2 = hostname ",
+    "3 = username ",
+    "4 = password ",
+    "5 = host directory ",
+    "6 = host filename ",
+    "7 = local filename ",
+    "8 = Operation. Use \"get\" or \"put\" (lowercase)",
+    "9 = transfer mode. Use 0 for ASCII or 1 for Binary",
+    "10 = Optional. Logging to zavli_ftp.log file. Use 1 for Logging, 0 for no Logging",
+    "11 = Optional. To run ZAVLI_FTP in the Background use 1 Default is 0",
+    "12 = Optional. To close when done use 1. Default is 0",
+    "13 = Optional. To use non passive mode, use 0. Default is 1 for passive mode",
+    "14 = Optional. To NOT write errors.txt file use 0. Default is 1",
+    " ",
+    "Here is an Example of the parameters you would pass to zavli_ftp if you were getting a 1040 form, binary "
+    "download, with logging on.",
+    "\"going to get the tax form\" ftp.irs.gov anonymous taxpayer@example.com /pub/irs-pdf f1040.pdf "
+    "C:\\windows\\desktop\\1040.pdf get 1 1 0 0",
+    " ",
+};
+
+inline constexpr const char* kVersionLine = "ZAVLI_FTP version 1.4b  12-09-2002";
+
+}  // namespace zavli

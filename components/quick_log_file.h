@@ -1,0 +1,46 @@
+#pragma once
+
+#include <ctime>
+#include <functional>
+#include <string>
+
+#include "platform/vcl/component.h"
+
+namespace zavli {
+
+// Receives each composed log line, before any file work.
+using TQuickLogEvent = std::function<void(TObject* Sender, std::string Event)>;
+
+// Turns a message into one time-stamped line, hands it to OnEvent and, while
+// LogToFile is on, appends it to LogFileName. The file is opened and closed
+// for every line, so each line is on disk when Log returns and another
+// process may read or copy the log while the program runs.
+class TQuickLogFile : public TComponent {
+ public:
+  explicit TQuickLogFile(TComponent* AOwner);
+
+  const char* ClassName() const noexcept override { return "TQuickLogFile"; }
+
+  // Logs one line; from anywhere on the thread that owns the component.
+  // Returns false only when file logging is on and the file cannot be opened.
+  bool Log(std::string Event);
+
+  bool LogToFile = false;
+  // Absolute, or relative to the process's current directory.
+  std::string LogFileName;
+  std::string ID;
+  TQuickLogEvent OnEvent;
+
+  // Where Log reads the time of a line: the system clock unless a test sets
+  // a fixed one.
+  std::function<std::time_t()> Clock;
+
+ private:
+  int FFileHandle = 0;
+};
+
+// Puts TQuickLogFile on the component palette: the class registry, through
+// which form descriptions create it by name.
+void RegisterQuickLogFile();
+
+}  // namespace zavli

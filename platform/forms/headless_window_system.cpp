@@ -1,0 +1,21 @@
+#include "platform/forms/headless_window_system.h"
+
+#include <cstdio>
+
+namespace zavli {
+
+void THeadlessWindowSystem::MessageBox(const std::string& caption, const std::string& text, TMessageBoxIcon) {
+  const std::string line = caption + ": " + text + "\n";
+  std::fflush(stdout);  // keep the order of the two streams on a shared terminal
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+std::unique_ptr<TWindowSystem> CreateWindowSystem(bool windowWanted) {
+  // Only the headless backend exists so far; a backend with a display will be
+  // chosen here when a window is wanted and the display can be opened.
+  static_cast<void>(windowWanted);
+  return std::make_unique<THeadlessWindowSystem>();
+}
+
+}  // namespace zavli

@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
+
+namespace zavli {
+namespace {
+
+using testing::ChildResult;
+using testing::ReadFile;
+using testing::RunChild;
+using testing::TempDir;
+
+const char* const kUsage =
+    "ZAVLI_FTP version 1.4b\n"
+    "Command Line Error !\n"
+    "Wrong number of parameters passed to the program, please check command line options and see readme.txt file. \n"
+    " \n"
+    "Here's the syntax: \n"
+    "zavli_ftp 1 2 3 4 5 6 7 8 9 10(optional) 11(opt) 12(opt) 13(opt) 14(opt)\n"
+    "1 = program's caption \n"
+    "2 = hostname \n"
+    "3 = username \n"
+    "4 = password \n"
+    "5 = host directory \n"
+    "6 = host filename \n"
+    "7 = local filename \n"
+    "8 = Operation. Use \"get\" or \"put\" (lowercase)\n"
+    "9 = transfer mode. Use 0 for ASCII or 1 for Binary\n"
+    "10 = Optional. Logging to zavli_ftp.log file. Use 1 for Logging, 0 for no Logging\n"
+    "11 = Optional. To run ZAVLI_FTP in the Background use 1 Default is 0\n"
+    "12 = Optional. To close when done use 1. Default is 0\n"
+    "13 = Optional. To use non passive mode, use 0. Default is 1 for passive mode\n"
+    "14 = Optional. To NOT write errors.txt file use 0. Default is 1\n"
+    " \n"
+    "Here is an Example of the parameters you would pass to zavli_ftp if you were getting a 1040 form, binary "
+    "download, with logging on.\n"
+    "\"going to get the tax form\" ftp.irs.gov anonymous taxpayer@example.com /pub/irs-pdf f1040.pdf "
+    "C:\\windows\\desktop\\1040.pdf get 1 1 0 0\n"
+    " \n";
+const char* const kVersion = "ZAVLI_FTP version 1.4b  12-09-2002\n";
+const std::string kUnknown(const std::string& op) {
+  return std::string(kVersion) + "ZAVLI_FTP Can't understand command " + op +
+         "\nIf there are any spaces in the paths in the command line, put them in quotes.\n";
+}
+std::string NotANumber(const std::string& text) {
+  return "ZAVLI_FTP: '" + text + "' is not a valid integer value.\n";
+}
+const char* const kLogLine = R"(\d\d-\d\d-\d{4} \d\d:\d\d:\d\d - Operation Failed\. Something wrong with parameters\.\r\n)";
+
+std::vector<std::string> Args(std::vector<std::string> head, std::vector<std::string> tail) {
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
+}
+const std::vector<std::string> kSeven = {"caption", "127.0.0.1", "anonymous", "a@b.c", "/pub", "f.pdf", "local.pdf"};
+
+struct Case {
+  const char* what;
+  std::vector<std::string> args;
+  std::string out;
+  std::string err;
+  int status;
+  const char* log;  // nullptr: no log file at all; otherwise a regex of its whole content
+};
+
+// The binary runs from a directory of its own, so that the result file it
+// might write next to itself lands there and the build tree stays clean.
+class ZavliFtpBinary : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    program = dir.File("zavli_ftp");
+    std::error_code error;
+    std::filesystem::create_hard_link(ZAVLI_FTP_BINARY, program, error);
+    if (error) std::filesystem::copy_file(ZAVLI_FTP_BINARY, program);
+    std::filesystem::create_directory(dir.File("work"));
+  }
+  ChildResult Run(const std::vector<std::string>& args) { return RunChild(program, args, dir.File("work")); }
+
+  TempDir dir;
+  std::string program;
+};
+
+TEST_F(ZavliFtpBinary, CommandLinesEndAsTheyShould) {
+  const Case cases[] = {
+      {"no parameters", {}, kUsage, "", 2, nullptr},
+      {"8 parameters", Args(kSeven, {"get"}), kUsage, "", 2, nullptr},
+      {"15 parameters", Args(kSeven, {"get", "1", "1", "0", "0", "1", "1", "1"}), kUsage, "", 2, nullptr},
+      {"an empty argument is no parameter", Args(kSeven, {"", "get"}), kUsage, "", 2, nullptr},
+      {"GET is unknown", Args(kSeven, {"GET", "1"}), kUnknown("GET"), "", 2, nullptr},
+      {"Put is unknown, logged", Args(kSeven, {"Put", "1", "2"}), kUnknown("Put"), "", 2, kLogLine},
+      {"logging 0 writes nothing", Args(kSeven, {"x", "1", "0"}), kUnknown("x"), "", 2, nullptr},
+      {"unknown while hidden ends", Args(kSeven, {"send", "1", "1", "1"}), kUnknown("send"), "", 2, kLogLine},
+      {"the empty argument shifts the rest", Args({"c", "h", "u", "", "p"}, {"d", "f", "l", "GET", "1"}),
+       kUnknown("GET"), "", 2, nullptr},
+      {"abc", Args(kSeven, {"get", "abc"}), kVersion, NotANumber("abc"), 2, nullptr},
+      {"trailing blank", Args(kSeven, {"get", "1 "}), kVersion, NotANumber("1 "), 2, nullptr},
+      {"decimal point", Args(kSeven, {"put", "1.0"}), kVersion, NotANumber("1.0"), 2, nullptr},
+      {"bad 12 after 11 = 1", Args(kSeven, {"get", "1", "0", "1", "yes"}), kVersion, NotANumber("yes"), 2, nullptr},
+      {"bad 14", Args(kSeven, {"get", "1", "0", "0", "0", "1", "0x"}), kVersion, NotANumber("0x"), 2, nullptr},
+      {"9 parameters, get", Args(kSeven, {"get", "1"}), kVersion, "", 1, nullptr},
+      {"the library's number forms", Args(kSeven, {"put", " 1", "$1", "0x1", "$1", "0X1", "0x1"}), kVersion, "", 1,
+       nullptr},
+      {"signed and hex", Args(kSeven, {"get", "-1", "0", "2", "2", "2", "5"}), kVersion, "", 1, nullptr},
+      {"blanks in the caption, blank password",
+       Args({"going to get the tax form", "h", "u", " ", "d"}, {"f", "l", "get", "0"}), kVersion, "", 1, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string log = dir.File("work/zavli_ftp.log");
+    std::filesystem::remove(log);
+    const ChildResult result = Run(c.args);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.status, c.status);
+    if (c.log == nullptr) {
+      EXPECT_FALSE(std::filesystem::exists(log));
+    } else {
+      EXPECT_TRUE(std::regex_match(ReadFile(log), std::regex(c.log))) << ReadFile(log);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.File("errors.txt")));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("work/errors.txt")));
+  }
+}
+
+TEST_F(ZavliFtpBinary, LogLinesAreAppendedRunAfterRun) {
+  for (int run = 0; run < 2; ++run) {
+    EXPECT_EQ(Run(Args(kSeven, {"GET", "0", "1"})).status, 2);
+  }
+  const std::string log = ReadFile(dir.File("work/zavli_ftp.log"));
+  EXPECT_TRUE(std::regex_match(log, std::regex(std::string(kLogLine) + kLogLine))) << log;
+}
+
+}  // namespace
+}  // namespace zavli

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zavli::testing {
+
+struct ChildResult {
+  std::string out;
+  std::string err;
+  int status = -1;  // the exit status, or -1 when the child did not exit by itself
+};
+
+// Runs `program` with `args` in directory `cwd`, without a display and with
+// the given time limit (the child is killed when it overruns it), and
+// collects what it wrote to its two output streams.
+ChildResult RunChild(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                     int timeoutMs = 10000);
+
+}  // namespace zavli::testing
