@@ -41,6 +41,11 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& args, co
       ::setenv("DISPLAY", display.c_str(), 1);
     }
     ::unsetenv("WAYLAND_DISPLAY");
+    // Under LeakSanitizer the program's window libraries must not count as
+    // its own leaks (see tests/lsan.supp).
+    std::string lsan = "print_suppressions=0:suppressions=" ZAVLI_SOURCE_DIR "/tests/lsan.supp";
+    if (const char* old = std::getenv("LSAN_OPTIONS"); old != nullptr && *old != '\0') lsan = std::string(old) + ":" + lsan;
+    ::setenv("LSAN_OPTIONS", lsan.c_str(), 1);
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
     ::execv(program.c_str(), argv.data());
     ::_exit(127);
