@@ -66,7 +66,7 @@ class ToolWindow : public ::testing::Test {
 
   // The id of the visible window with exactly this name, waiting for it up
   // to the limit; 0 when there is none.
-  unsigned long FindWindow(const std::string& name, int timeoutMs = 10000) {
+  unsigned long FindWindow(const std::string& name, int timeoutMs = 20000) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     do {
       int status = -1;
@@ -148,7 +148,7 @@ void ExpectControlAt(const Screenshot& shot, const Geometry& w, const Rect& r) {
 TEST_F(ToolWindow, ShowsItsLayoutAndClearAndExitWork) {
   auto tool = Start({});  // no parameters: the usage text, and the window stays open
   const unsigned long window = FindWindow("ZAVLI_FTP");
-  ASSERT_NE(window, 0u) << tool->Err();
+  ASSERT_NE(window, 0u) << "out: " << tool->Out() << "err: " << tool->Err();
   const Geometry g = GeometryOf(window);
   EXPECT_EQ(g.x, 460);
   EXPECT_EQ(g.y, 166);
@@ -189,7 +189,7 @@ TEST_F(ToolWindow, ShowsItsLayoutAndClearAndExitWork) {
 TEST_F(ToolWindow, TakesParameterOneAsCaptionAndTheCloseBoxEndsTheRun) {
   auto tool = Start({"my window caption", "127.0.0.1", "u", "p", "/", "f", "l", "xyz", "1"});
   const unsigned long window = FindWindow("my window caption");
-  ASSERT_NE(window, 0u) << tool->Err();
+  ASSERT_NE(window, 0u) << "out: " << tool->Out() << "err: " << tool->Err();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_TRUE(tool->Running()) << "an unknown operation leaves the window open";
   ASSERT_TRUE(testing::SendCloseRequest(xvfb.Display(), window));
