@@ -231,6 +231,24 @@ class TCustomFtpCli : public TComponent {
   void DataSocketPutSessionAvailable(TObject* Sender, uint16_t Error);
   void DataSocketGetSessionConnected(TObject* Sender, uint16_t Error);
   void DataSocketPutSessionConnected(TObject* Sender, uint16_t Error);
+  // Shared by the steps above: end the transfer step with Code and a
+  // LastResponse of Code, a blank and Text; a passive connect that failed
+  // (always 550); install the direction's handlers on the data connection;
+  // take the accepted connection over (false when that failed and the step
+  // has been ended).
+  void EndDataStep(int Code, const std::string& Text);
+  void FailDataStep(int Code, const std::string& Response);
+  // The end of a transfer whose closing reply and data close have both come:
+  // statistics, then the close's error word, or LocalFailure with its text
+  // when the local file failed.
+  void CompleteTransfer(int LocalFailure, const std::string& LocalText);
+  void DataConnectFailed(uint16_t Error);
+  void InstallGetHandlers();
+  void InstallPutHandlers(bool Accepted);
+  bool TakeAcceptedConnection(bool ForUpload);
+  void DataSocketEarlySessionAvailable(TObject* Sender, uint16_t Error);
+  // Takes over a connection accepted before the transfer step, if any.
+  void AdoptEarlyDataConnection(bool ForUpload);
 
   // --- Download. ---
   void DoGetAsync(TFtpRequest RqType);
@@ -239,6 +257,8 @@ class TCustomFtpCli : public TComponent {
   void Next3GetAsync();
   void DataSocketGetDataAvailable(TObject* Sender, uint16_t Error);
   void DataSocketGetSessionClosed(TObject* Sender, uint16_t Error);
+  // Hands the received chunk to OnDisplayFile as the display-file mode says.
+  void DisplayFileChunk(const char* Data, int Count);
 
   // --- Upload. ---
   void DoPutAppendAsync();
@@ -313,6 +333,14 @@ class TCustomFtpCli : public TComponent {
   // a step refused to start even when OnError took the text.
   uint32_t FRefusalCount = 0;
   std::string FLastRefusal;
+  // The local file failed (a write of a download, a read of an upload): the
+  // transfer then fails even when the server's reply and the data close are
+  // clean, because the server cannot know the file is incomplete.
+  bool FLocalFileError = false;
+  // A server may connect to the listening data port as soon as it has the
+  // PORT command, before the transfer command is sent; that connection is
+  // accepted at once and waits here until the transfer step takes it over.
+  TSocket FEarlyDataHandle = INVALID_SOCKET;
 };
 
 }  // namespace zavli

@@ -1,18 +1,239 @@
-// The data connection. Not built yet: the steps that need it refuse to start.
+// The data connection: the Port step (PASV, or a listening socket and PORT),
+// the passive connect, and the handlers that take an accepted or connected
+// data connection over for a download or an upload.
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+#include <utility>
+
+#include "ftp/data_address.h"
 #include "ftp/ftp_cli.h"
+#include "platform/loop/clock.h"
 
 namespace zavli {
 
-void TCustomFtpCli::PortAsync() { HandleError("PORT/PASV: data connections are not available yet"); }
+namespace {
 
-bool TCustomFtpCli::PassiveConnect(bool, int) { return false; }
+// The failure code of a data connection that could not be set up: a download
+// ends with 550, an upload with 426.
+constexpr int kGetFailure = 550;
+constexpr int kPutFailure = 426;
 
-void TCustomFtpCli::DataSocketGetSessionAvailable(TObject*, uint16_t) {}
+std::string SocketErrorText(int error) {
+  return WSocketErrorDesc(error) + " (Winsock error #" + std::to_string(error) + ")";
+}
 
-void TCustomFtpCli::DataSocketPutSessionAvailable(TObject*, uint16_t) {}
+}  // namespace
 
-void TCustomFtpCli::DataSocketGetSessionConnected(TObject*, uint16_t) {}
+void TCustomFtpCli::PortAsync() {
+  FDataSocket->SetProto("tcp");
+  FDataSocket->SetAddr("0.0.0.0");
+  FDataSocket->SetPort("0");
+  FDataSocket->OnSessionAvailable = nullptr;
+  FDataSocket->OnSessionClosed = nullptr;
+  FDataSocket->OnDataAvailable = nullptr;
 
-void TCustomFtpCli::DataSocketPutSessionConnected(TObject*, uint16_t) {}
+  if (FEarlyDataHandle != INVALID_SOCKET) {
+    ::close(FEarlyDataHandle);
+    FEarlyDataHandle = INVALID_SOCKET;
+  }
+  uint16_t dataPort = 0;
+  if (!FPassive) {
+    // Until the transfer step installs its own handler, a connection that
+    // comes early is accepted and kept (the socket refuses connections that
+    // no handler takes).
+    FDataSocket->OnSessionAvailable = [this](TObject* S, uint16_t E) { DataSocketEarlySessionAvailable(S, E); };
+    FDataSocket->SetLingerOnOff(wsLingerOn);
+    FDataSocket->SetLingerTimeout(10);
+    try {
+      FDataSocket->Listen();
+      sockaddr_in local{};
+      int len = sizeof local;
+      if (FDataSocket->GetSockName(local, len) != 0) {
+        throw ESocketException("getsockname failed: " + SocketErrorText(FDataSocket->LastError()));
+      }
+      dataPort = ntohs(local.sin_port);
+    } catch (const Exception& E) {
+      // Ends the step as the transfer it prepares would end on a failed data
+      // connection, instead of leaving the exception inside a socket event.
+      const bool upload = FPendingFcts.Contains(ftpFctPut) || FPendingFcts.Contains(ftpFctAppend);
+      if (!FHighLevelFlag) FRequestType = ftpPortAsync;
+      FRequestDoneFlag = false;
+      FCurrentFct = ftpFctPort;
+      EndDataStep(upload ? kPutFailure : kGetFailure, std::string(E.ClassName()) + ": " + E.Message);
+      return;
+    }
+  }
+
+  std::array<uint8_t, 4> localAddr{};
+  sockaddr_in control{};
+  int len = sizeof control;
+  if (FControlSocket->GetSockName(control, len) == 0) std::memcpy(localAddr.data(), &control.sin_addr, 4);
+
+  const std::string command = FPassive ? "PASV" : PortCommandText(FResolvedAddr == "127.0.0.1", localAddr, dataPort);
+  FByteCount = 0;
+  FCurrentFct = ftpFctPort;
+  try {
+    ExecAsync(ftpPortAsync, command, {200, 227}, nullptr);
+  } catch (...) {
+    // A refused request leaves no listening socket behind.
+    FDataSocket->Close();
+    throw;
+  }
+}
+
+bool TCustomFtpCli::PassiveConnect(bool ForUpload, int FailureCode) {
+  const auto pasv = ParsePasvReply(FPasvReply);
+  if (!pasv) {
+    EndDataStep(FailureCode, "Unreadable reply to PASV: " + FPasvReply);
+    return false;
+  }
+  // The data connection goes to the host the control connection reached, so
+  // that a server cannot send the client to another host or port of its
+  // network; only the port of the reply is used.
+  if (pasv->Addr != FResolvedAddr) {
+    TriggerDisplay("! Data address " + pasv->Addr + " ignored, connecting to " + FResolvedAddr);
+  }
+  try {
+    FDataSocket->SetPort(std::to_string(pasv->Port));
+    FDataSocket->SetAddr(FResolvedAddr);
+    FDataSocket->SetLocalAddr(LocalAddr);
+    if (ForUpload) {
+      FDataSocket->OnSessionConnected = [this](TObject* S, uint16_t E) { DataSocketPutSessionConnected(S, E); };
+    } else {
+      FDataSocket->OnSessionConnected = [this](TObject* S, uint16_t E) { DataSocketGetSessionConnected(S, E); };
+    }
+    FDataSocket->SetLingerOnOff(wsLingerOff);
+    FDataSocket->SetLingerTimeout(0);
+    FDataSocket->Connect();
+  } catch (const Exception& E) {
+    EndDataStep(FailureCode, std::string(E.ClassName()) + ": " + E.Message);
+    return false;
+  }
+  return true;
+}
+
+void TCustomFtpCli::EndDataStep(int Code, const std::string& Text) {
+  FailDataStep(Code, std::to_string(Code) + " " + Text);
+}
+
+void TCustomFtpCli::FailDataStep(int Code, const std::string& Response) {
+  FLastResponse = Response;
+  FStatusCode = Code;
+  SetErrorMessage();
+  FNext = nullptr;
+  FDataSocket->Close();
+  // The local file is closed now rather than at the next transfer, so that
+  // its lock does not outlive the request.
+  DestroyLocalStream();
+  FRequestResult = FStatusCode;
+  TriggerRequestDone(static_cast<uint16_t>(FRequestResult));
+}
+
+void TCustomFtpCli::InstallGetHandlers() {
+  FDataSocket->OnSessionClosed = [this](TObject* S, uint16_t E) { DataSocketGetSessionClosed(S, E); };
+  FDataSocket->OnDataAvailable = [this](TObject* S, uint16_t E) { DataSocketGetDataAvailable(S, E); };
+  FDataSocket->OnDataSent = nullptr;
+}
+
+void TCustomFtpCli::InstallPutHandlers(bool Accepted) {
+  FDataSocket->OnSessionClosed = [this](TObject* S, uint16_t E) { DataSocketPutSessionClosed(S, E); };
+  if (Accepted) {
+    FDataSocket->OnDataAvailable = [this](TObject* S, uint16_t E) { DataSocketPutDataAvailable(S, E); };
+    FDataSocket->OnDataSent = [this](TObject* S, uint16_t E) { DataSocketPutDataSent(S, E); };
+  } else {
+    // A passive upload sends from the first positive reply on (Next1PutAsync).
+    FDataSocket->OnDataAvailable = nullptr;
+    FDataSocket->OnDataSent = nullptr;
+  }
+}
+
+void TCustomFtpCli::DataSocketEarlySessionAvailable(TObject*, uint16_t) {
+  const TSocket handle = FDataSocket->Accept();
+  if (handle == INVALID_SOCKET) return;
+  if (FEarlyDataHandle != INVALID_SOCKET) ::close(FEarlyDataHandle);
+  FEarlyDataHandle = handle;
+}
+
+void TCustomFtpCli::AdoptEarlyDataConnection(bool ForUpload) {
+  if (FPassive || FEarlyDataHandle == INVALID_SOCKET) return;
+  if (ForUpload) {
+    DataSocketPutSessionAvailable(FDataSocket, 0);
+  } else {
+    DataSocketGetSessionAvailable(FDataSocket, 0);
+  }
+}
+
+bool TCustomFtpCli::TakeAcceptedConnection(bool ForUpload) {
+  TSocket handle = INVALID_SOCKET;
+  try {
+    // A connection accepted early is taken instead of a new one.
+    std::swap(handle, FEarlyDataHandle);
+    if (handle == INVALID_SOCKET) handle = FDataSocket->Accept();
+    if (handle == INVALID_SOCKET) throw ESocketException("accept failed: " + SocketErrorText(FDataSocket->LastError()));
+    // The listener closes with no close handler set (the Port step cleared
+    // it), so its close is not taken for the end of the transfer.
+    FDataSocket->Close();
+    if (ForUpload) {
+      InstallPutHandlers(true);
+    } else {
+      InstallGetHandlers();
+    }
+    FDataSocket->Dup(handle);
+  } catch (const Exception& E) {
+    if (handle != INVALID_SOCKET && FDataSocket->HSocket() != handle) ::close(handle);
+    EndDataStep(ForUpload ? kPutFailure : kGetFailure, std::string(E.ClassName()) + ": " + E.Message);
+    return false;
+  }
+  return true;
+}
+
+void TCustomFtpCli::DataSocketGetSessionAvailable(TObject*, uint16_t) {
+  if (TakeAcceptedConnection(false)) FStartTime = GetTickCount64();
+}
+
+void TCustomFtpCli::DataSocketPutSessionAvailable(TObject*, uint16_t) {
+  if (!TakeAcceptedConnection(true)) return;
+  int sendBuffer = 0;
+  socklen_t size = sizeof sendBuffer;
+  if (::getsockopt(FDataSocket->HSocket(), SOL_SOCKET, SO_SNDBUF, &sendBuffer, &size) != 0) {
+    HandleError("winsock.getsockopt(SO_SNDBUF) failed");
+    return;
+  }
+  FDataSocket->SetLingerOnOff(wsLingerOff);
+  FDataSocket->SetLingerTimeout(10);
+  FDataSocket->SetLingerOption();
+  FPutConnectedFlag = true;
+  if (FPutReplyFlag && FStartTime == 0) PostMessage(FWindowHandle, WM_FTP_SENDDATA, 0, 0);
+}
+
+void TCustomFtpCli::DataSocketGetSessionConnected(TObject*, uint16_t Error) {
+  InstallGetHandlers();
+  FStartTime = GetTickCount64();
+  if (Error != 0) DataConnectFailed(Error);
+  // Without an error there is nothing more to do: RETR, LIST or NLST was sent
+  // when the connect started.
+}
+
+void TCustomFtpCli::DataSocketPutSessionConnected(TObject*, uint16_t Error) {
+  InstallPutHandlers(false);
+  FPutConnectedFlag = true;
+  FStartTime = GetTickCount64();
+  if (Error != 0) {
+    DataConnectFailed(Error);
+    return;
+  }
+  StateChange(ftpWaitingResponse);
+  FNext = &TCustomFtpCli::Next1PutAsync;
+  SendCommand((FAppendFlag ? "APPE " : "STOR ") + HostFileName);
+}
+
+void TCustomFtpCli::DataConnectFailed(uint16_t Error) {
+  // Both directions end with 550 here, and the text carries no code.
+  FailDataStep(kGetFailure, "Unable to establish data connection, error #" + std::to_string(Error));
+}
 
 }  // namespace zavli

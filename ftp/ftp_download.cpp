@@ -1,7 +1,32 @@
-// Downloads. Not built yet: the steps refuse to start.
+// Downloads: RETR of a file, LIST and NLST of a directory. The data goes to
+// the local file (or the caller's stream) and, on request, to OnDisplayFile.
+// A download is complete once both the closing reply and the close of the
+// data connection have come, in either order.
+#include <string>
+
+#include "ftp/display_lines.h"
 #include "ftp/ftp_cli.h"
+#include "ftp/reply_parser.h"
+#include "platform/vcl/file_stream.h"
 
 namespace zavli {
+
+namespace {
+
+const char* VerbOf(TFtpRequest RqType) {
+  switch (RqType) {
+    case ftpDirAsync:
+      return "LIST";
+    case ftpLsAsync:
+      return "NLST";
+    default:
+      return "RETR";
+  }
+}
+
+constexpr int kReceiveChunk = 4096;
+
+}  // namespace
 
 void TCustomFtpCli::ExecGetAsync() { DoGetAsync(ftpGetAsync); }
 
@@ -9,16 +34,166 @@ void TCustomFtpCli::ExecDirAsync() { DoGetAsync(ftpDirAsync); }
 
 void TCustomFtpCli::ExecLsAsync() { DoGetAsync(ftpLsAsync); }
 
-void TCustomFtpCli::DoGetAsync(TFtpRequest) { HandleError("RETR/LIST/NLST: downloads are not available yet"); }
+void TCustomFtpCli::DoGetAsync(TFtpRequest RqType) {
+  const char* verb = VerbOf(RqType);
+  if (!FConnected) {
+    HandleError(std::string(verb) + ": not connected");
+    return;
+  }
+  const bool callerStream = FExternalStream && FLocalStream != nullptr;
+  if (FLocalFileName.empty() && !DisplayFileFlag && !callerStream) {
+    HandleError("LocalFileName empty");
+    return;
+  }
+  if (!FHighLevelFlag) FRequestType = RqType;
+  FDataVerb = verb;
+  FFinalReplyFlag = false;
+  FGetClosedFlag = false;
+  FRequestDoneFlag = false;
+  FByteCount = 0;
+  FDataCloseError = 0;
+  FLocalFileError = false;
+  FDataSocket->OnSessionAvailable = [this](TObject* S, uint16_t E) { DataSocketGetSessionAvailable(S, E); };
 
-void TCustomFtpCli::Next1GetAsync() {}
+  if (!DisplayFileFlag) {
+    try {
+      DestroyLocalStream();
+      if (FResumeAt > 0) {
+        if (FLocalStream == nullptr) FLocalStream = new TFileStream(FLocalFileName, fmOpenWrite | FShareMode);
+        FLocalStream->Seek(FResumeAt, TSeekOrigin::soBeginning);
+      } else if (FLocalStream == nullptr) {
+        // Created (or truncated) without sharing, then reopened with the
+        // share mode asked for, so an existing file is always emptied first.
+        FLocalStream = new TFileStream(FLocalFileName, fmCreate);
+        if (FShareMode != fmShareCompat) {
+          DestroyLocalStream();
+          FLocalStream = new TFileStream(FLocalFileName, fmOpenWrite | FShareMode);
+        }
+      }
+    } catch (const Exception&) {
+      FLastResponse = "Unable to open local file " + FLocalFileName;
+      FStatusCode = 550;
+      SetErrorMessage();
+      FDataSocket->Close();
+      DestroyLocalStream();
+      FRequestResult = FStatusCode;
+      TriggerRequestDone(static_cast<uint16_t>(FRequestResult));
+      return;
+    }
+  }
 
-void TCustomFtpCli::Next2GetAsync() {}
+  if (FPassive && !PassiveConnect(false, 550)) return;
+  AdoptEarlyDataConnection(false);
+  if (FRequestDoneFlag) return;  // taking it over failed and ended the step
+  StateChange(ftpWaitingResponse);
+  FNext = &TCustomFtpCli::Next1GetAsync;
+  SendCommand(HostFileName.empty() ? FDataVerb : FDataVerb + " " + HostFileName);
+}
 
-void TCustomFtpCli::Next3GetAsync() {}
+void TCustomFtpCli::Next1GetAsync() {
+  DisplayLastResponse();
+  FStatusCode = LeadingReplyCode(FLastResponse);
+  if (FStatusCode == 125 || FStatusCode / 10 == 15) {
+    FNext = &TCustomFtpCli::Next2GetAsync;
+    return;
+  }
+  SetErrorMessage();
+  FNext = nullptr;
+  FDataSocket->Close();
+  DestroyLocalStream();
+  FResumeAt = 0;
+  FRequestResult = FStatusCode;
+  TriggerRequestDone(static_cast<uint16_t>(FRequestResult));
+}
 
-void TCustomFtpCli::DataSocketGetDataAvailable(TObject*, uint16_t) {}
+void TCustomFtpCli::Next2GetAsync() {
+  DisplayLastResponse();
+  FStatusCode = LeadingReplyCode(FLastResponse);
+  if (FStatusCode == 125 || FStatusCode == 226 || FStatusCode == 250) {
+    FFinalReplyFlag = true;
+    Next3GetAsync();
+    return;
+  }
+  SetErrorMessage();
+  DestroyLocalStream();
+  FDataSocket->Close();
+  TriggerDisplay("! " + FDataVerb + " Failed");
+  FRequestResult = FStatusCode;
+  TriggerRequestDone(static_cast<uint16_t>(FRequestResult));
+}
 
-void TCustomFtpCli::DataSocketGetSessionClosed(TObject*, uint16_t) {}
+void TCustomFtpCli::Next3GetAsync() {
+  if (!FFinalReplyFlag || !FGetClosedFlag) return;
+  CompleteTransfer(550, "550 Error writing local file");
+}
+
+void TCustomFtpCli::CompleteTransfer(int LocalFailure, const std::string& LocalText) {
+  TransfertStats();
+  FResumeAt = 0;
+  if (FLocalFileError) {
+    // The server's clean reply cannot vouch for a local file that failed.
+    FLastResponse = LocalText;
+    FStatusCode = LocalFailure;
+    SetErrorMessage();
+    FRequestResult = FStatusCode;
+  } else {
+    FRequestResult = FDataCloseError;
+  }
+  TriggerRequestDone(static_cast<uint16_t>(FRequestResult));
+}
+
+void TCustomFtpCli::DataSocketGetSessionClosed(TObject*, uint16_t Error) {
+  // Our own file stream buffers its writes: whatever it still holds goes to
+  // disk now, while a failure can still fail the transfer.
+  if (auto* file = dynamic_cast<TFileStream*>(FLocalStream); file != nullptr && !FExternalStream && !FLocalFileError) {
+    try {
+      file->Flush();
+    } catch (const Exception&) {
+      TriggerDisplay("! Error writing local file");
+      FLocalFileError = true;
+    }
+  }
+  DestroyLocalStream();
+  FGetClosedFlag = true;
+  FDataCloseError = Error;
+  Next3GetAsync();
+}
+
+void TCustomFtpCli::DataSocketGetDataAvailable(TObject*, uint16_t) {
+  if (!Progress()) return;
+  // The chunk lives on the stack: nothing is allocated per data event.
+  char buffer[kReceiveChunk];
+  const int count = FDataSocket->Receive(buffer, kReceiveChunk);
+  if (count == 0) return;
+  if (count < 0) {
+    if (FDataSocket->State() == wsConnected && FDataSocket->LastError() != WSAEWOULDBLOCK) {
+      TriggerDisplay("! Data: Receive error " + std::to_string(FDataSocket->LastError()));
+      FDataSocket->Shutdown(2);
+    }
+    return;
+  }
+  FByteCount += count;
+  if (FLocalStream != nullptr && !FLocalFileError) {
+    try {
+      FLocalStream->WriteBuffer(buffer, count);
+    } catch (const Exception&) {
+      // Reported once; what still arrives before the close is dropped.
+      TriggerDisplay("! Error writing local file");
+      FLocalFileError = true;
+      FDataSocket->Shutdown(2);
+      return;
+    }
+  }
+  if (DisplayFileFlag) DisplayFileChunk(buffer, count);
+}
+
+void TCustomFtpCli::DisplayFileChunk(const char* Data, int Count) {
+  const std::string_view chunk(Data, static_cast<std::size_t>(Count));
+  if (GetDisplayFileMode() == ftpBinary) {
+    TriggerDisplayFile(std::string(chunk));
+    return;
+  }
+  ForEachDisplayLine(chunk, [this](std::string_view piece) { TriggerDisplayFile(std::string(piece)); });
+}
 
 }  // namespace zavli

@@ -1,7 +1,23 @@
-// Uploads. Not built yet: the steps refuse to start.
+// Uploads: STOR and APPE. The local stream is pumped in blocks of 1460 bytes,
+// one block per OnDataSent, once both the data connection is up and the
+// server has accepted the command. An upload is complete once both the
+// closing reply and the close of the data connection have come.
+#include <string>
+
 #include "ftp/ftp_cli.h"
+#include "ftp/reply_parser.h"
+#include "platform/loop/clock.h"
+#include "platform/vcl/file_stream.h"
 
 namespace zavli {
+
+namespace {
+
+// Bytes the server sends on an active upload's connection are read and
+// dropped in pieces of this size.
+constexpr int kDropChunk = 2048;
+
+}  // namespace
 
 void TCustomFtpCli::ExecPutAsync() {
   FAppendFlag = false;
@@ -15,20 +31,160 @@ void TCustomFtpCli::ExecAppendAsync() {
   DoPutAppendAsync();
 }
 
-void TCustomFtpCli::DoPutAppendAsync() { HandleError("STOR/APPE: uploads are not available yet"); }
+void TCustomFtpCli::DoPutAppendAsync() {
+  if (!FConnected) {
+    HandleError("STOR/APPE: not connected");
+    return;
+  }
+  const bool callerStream = FExternalStream && FLocalStream != nullptr;
+  if (!callerStream && FLocalFileName.empty()) {
+    HandleError("LocalFileName empty");
+    return;
+  }
+  FFinalReplyFlag = false;
+  FPutClosedFlag = false;
+  FRequestDoneFlag = false;
+  FPutConnectedFlag = false;
+  FPutReplyFlag = false;
+  FStartTime = 0;
+  FByteCount = 0;
+  FDataCloseError = 0;
+  FLocalFileError = false;
 
-void TCustomFtpCli::Next1PutAsync() {}
+  bool cancel = false;
+  TriggerReadyToTransmit(cancel);
+  if (cancel) {
+    FErrorMessage = "426 Transmit cancelled by application";
+    FStatusCode = 426;
+    TriggerDisplay("! " + FErrorMessage);
+    FRequestResult = 426;
+    TriggerRequestDone(426);
+    return;
+  }
 
-void TCustomFtpCli::Next2PutAsync() {}
+  FDataSocket->OnSessionAvailable = [this](TObject* S, uint16_t E) { DataSocketPutSessionAvailable(S, E); };
+  try {
+    DestroyLocalStream();
+    if (FLocalStream == nullptr) FLocalStream = new TFileStream(FLocalFileName, fmOpenRead | FShareMode);
+    FEndOfFileFlag = false;
+    if (FResumeAt > 0) FLocalStream->Seek(FResumeAt, TSeekOrigin::soBeginning);
+  } catch (const Exception&) {
+    FErrorMessage = "426 Unable to open local file " + FLocalFileName;
+    FStatusCode = 426;
+    TriggerDisplay("! " + FErrorMessage);
+    FDataSocket->Close();
+    DestroyLocalStream();
+    FRequestResult = 426;
+    TriggerRequestDone(426);
+    return;
+  }
 
-void TCustomFtpCli::Next3PutAsync() {}
+  // In passive mode the command goes out once the data connection is up
+  // (DataSocketPutSessionConnected); if it cannot be made, nothing is sent.
+  if (FPassive) {
+    PassiveConnect(true, 426);
+    return;
+  }
+  AdoptEarlyDataConnection(true);
+  if (FRequestDoneFlag) return;  // taking it over failed and ended the step
+  StateChange(ftpWaitingResponse);
+  FNext = &TCustomFtpCli::Next1PutAsync;
+  SendCommand((FAppendFlag ? "APPE " : "STOR ") + HostFileName);
+}
 
-void TCustomFtpCli::WMFtpSendData(TMessage&) {}
+void TCustomFtpCli::Next1PutAsync() {
+  DisplayLastResponse();
+  FStatusCode = LeadingReplyCode(FLastResponse);
+  if (FStatusCode == 150 || FStatusCode == 125) {
+    FPutReplyFlag = true;
+    if (FPassive) {
+      FDataSocket->OnDataSent = [this](TObject* S, uint16_t E) { DataSocketPutDataSent(S, E); };
+      DataSocketPutDataSent(FDataSocket, 0);
+    } else if (FPutConnectedFlag && FStartTime == 0) {
+      // Sending starts from a fresh dispatch of the loop; the accept handler
+      // posts this instead when the connection comes after the reply.
+      PostMessage(FWindowHandle, WM_FTP_SENDDATA, 0, 0);
+    }
+    FNext = &TCustomFtpCli::Next2PutAsync;
+    return;
+  }
+  SetErrorMessage();
+  FNext = nullptr;
+  FDataSocket->Close();
+  DestroyLocalStream();
+  FResumeAt = 0;
+  FRequestResult = FStatusCode;
+  TriggerRequestDone(static_cast<uint16_t>(FRequestResult));
+}
 
-void TCustomFtpCli::DataSocketPutDataSent(TObject*, uint16_t) {}
+void TCustomFtpCli::WMFtpSendData(TMessage&) {
+  FStartTime = GetTickCount64();
+  DataSocketPutDataSent(FDataSocket, 0);
+}
 
-void TCustomFtpCli::DataSocketPutSessionClosed(TObject*, uint16_t) {}
+void TCustomFtpCli::DataSocketPutDataSent(TObject*, uint16_t Error) {
+  if (FLocalStream == nullptr) return;
+  if (!Progress()) return;
+  if (FLocalStream == nullptr) return;
+  if (Error != 0) {
+    TriggerDisplay("! Error #" + std::to_string(Error) + " sending data");
+    FDataSocket->Close();
+    return;
+  }
+  if (FEndOfFileFlag || !FPutReplyFlag || !FPutConnectedFlag) return;
+  int64_t count = 0;
+  try {
+    count = FLocalStream->Read(FSendBuffer, sizeof FSendBuffer);
+  } catch (const Exception&) {
+    TriggerDisplay("! Error reading file");
+    FLocalFileError = true;
+    FDataSocket->Close();
+    return;
+  }
+  if (count > 0) {
+    FByteCount += count;
+    FDataSocket->Send(FSendBuffer, static_cast<int>(count));
+    return;
+  }
+  // The end of the stream. The pause lets the last blocks reach the peer
+  // before the close is asked for.
+  Sleep(100);
+  FDataSocket->CloseDelayed();
+  FEndOfFileFlag = true;
+}
 
-void TCustomFtpCli::DataSocketPutDataAvailable(TObject*, uint16_t) {}
+void TCustomFtpCli::Next2PutAsync() {
+  DisplayLastResponse();
+  FStatusCode = LeadingReplyCode(FLastResponse);
+  if (FStatusCode == 226 || FStatusCode == 250) {
+    FFinalReplyFlag = true;
+    Next3PutAsync();
+    return;
+  }
+  SetErrorMessage();
+  DestroyLocalStream();
+  FDataSocket->Close();
+  TriggerDisplay("! STOR Failed");
+  FRequestResult = FStatusCode;
+  TriggerRequestDone(static_cast<uint16_t>(FRequestResult));
+}
+
+void TCustomFtpCli::Next3PutAsync() {
+  if (!FFinalReplyFlag || !FPutClosedFlag) return;
+  // The server stored what it got and said so; after a read error that is short.
+  CompleteTransfer(426, "426 Error reading local file");
+}
+
+void TCustomFtpCli::DataSocketPutSessionClosed(TObject*, uint16_t Error) {
+  DestroyLocalStream();
+  FPutClosedFlag = true;
+  FDataCloseError = Error;
+  Next3PutAsync();
+}
+
+void TCustomFtpCli::DataSocketPutDataAvailable(TObject*, uint16_t) {
+  char dropped[kDropChunk];
+  FDataSocket->Receive(dropped, kDropChunk);
+}
 
 }  // namespace zavli

@@ -1,0 +1,60 @@
+#include "ftp/data_address.h"
+
+#include <charconv>
+
+namespace zavli {
+
+namespace {
+
+// A whole piece as a decimal integer with an optional sign, as the run-time's
+// string-to-integer conversion accepts it.
+std::optional<int32_t> DecimalPiece(const std::string& piece) {
+  std::size_t start = 0;
+  if (!piece.empty() && (piece[0] == '+' || piece[0] == '-')) start = 1;
+  if (start == piece.size()) return std::nullopt;
+  int32_t value = 0;
+  const char* first = piece.data() + start;
+  const char* last = piece.data() + piece.size();
+  const auto [end, error] = std::from_chars(first, last, value);
+  if (error != std::errc() || end != last) return std::nullopt;
+  return piece[0] == '-' ? -value : value;
+}
+
+}  // namespace
+
+std::optional<TPasvAddress> ParsePasvReply(const std::string& Reply) {
+  std::string rest = Reply;
+  if (const auto open = rest.find('('); open != std::string::npos) rest.erase(0, open + 1);
+
+  TPasvAddress result;
+  for (int piece = 0; piece < 4; ++piece) {
+    const auto comma = rest.find(',');
+    if (comma == std::string::npos) return std::nullopt;
+    if (piece > 0) result.Addr += '.';
+    result.Addr.append(rest, 0, comma);
+    rest.erase(0, comma + 1);
+  }
+
+  const auto comma = rest.find(',');
+  if (comma == std::string::npos) return std::nullopt;
+  const auto high = DecimalPiece(rest.substr(0, comma));
+  rest.erase(0, comma + 1);
+  const auto close = rest.find(')');
+  if (!high || close == std::string::npos) return std::nullopt;
+  const auto low = DecimalPiece(rest.substr(0, close));
+  if (!low) return std::nullopt;
+  // Unsigned arithmetic wraps exactly as the 16-bit port of the original did.
+  result.Port = static_cast<uint16_t>((static_cast<uint32_t>(*high) << 8) + static_cast<uint32_t>(*low));
+  return result;
+}
+
+std::string PortCommandText(bool ControlToLoopback, const std::array<uint8_t, 4>& LocalAddr, uint16_t DataPort) {
+  const std::array<uint8_t, 4> loopback = {127, 0, 0, 1};
+  const auto& octets = ControlToLoopback ? loopback : LocalAddr;
+  std::string text = "PORT ";
+  for (uint8_t octet : octets) text += std::to_string(octet) + ",";
+  text += std::to_string(DataPort >> 8) + "," + std::to_string(DataPort & 0xFF);
+  return text;
+}
+
+}  // namespace zavli

@@ -1,0 +1,363 @@
+// The data side of the client against a scripted server, for the orders of
+// events and the faults that no real server makes on request.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/vcl/file_stream.h"
+#include "tests/support/temp_dir.h"
+#include "tests/transfer/client_harness.h"
+#include "tests/transfer/scripted_peer.h"
+
+namespace zavli {
+namespace {
+
+using testing::PatternBytes;
+using testing::ReadFile;
+using testing::ScriptedPeer;
+using testing::TestFtpClient;
+using testing::WriteFile;
+
+class DataEdge : public ::testing::Test {
+ protected:
+  std::unique_ptr<TestFtpClient> NewClient(const ScriptedPeer& peer, bool passive) {
+    auto client = std::make_unique<TestFtpClient>();
+    client->HostName = "127.0.0.1";
+    client->Port = std::to_string(peer.Port());
+    client->UserName = "user";
+    client->PassWord = "secret";
+    client->HostFileName = "remote.bin";
+    client->SetLocalFileName(local_.File("local.bin"));
+    client->SetPassive(passive);
+    return client;
+  }
+  static void Finish(ScriptedPeer& peer, TestFtpClient& client) {
+    ASSERT_TRUE(client.WaitDone()) << client.Transcript();
+    EXPECT_EQ(peer.Finish(), "") << client.Transcript();
+    EXPECT_EQ(client.doneCount, 1) << client.Transcript();
+  }
+  testing::TempDir local_;
+};
+
+// Both orders of the closing reply and the data close complete the download
+// once, with one statistics line.
+TEST_F(DataEdge, DownloadCompletesOnceWhicheverOfReplyAndCloseComesFirst) {
+  const std::string bytes = PatternBytes(10000);
+  for (bool replyFirst : {true, false}) {
+    SCOPED_TRACE(replyFirst ? "226 first" : "close first");
+    ScriptedPeer peer([&](ScriptedPeer& s) {
+      s.Login();
+      s.Expect("PASV");
+      s.Send("227 Entering Passive Mode " + s.ListenForData() + ".\r\n");
+      s.Expect("RETR remote.bin");
+      const int data = s.AcceptData();
+      s.Send("150 here it comes\r\n");
+      s.SendData(data, bytes);
+      if (replyFirst) {
+        s.Pause(50);
+        s.Send("226 done\r\n");
+        s.Pause(100);
+        s.CloseData(data);
+      } else {
+        s.CloseData(data);
+        s.Pause(100);
+        s.Send("226 done\r\n");
+      }
+      s.Expect("QUIT");
+      s.Send("221 bye\r\n");
+    });
+    auto client = NewClient(peer, true);
+    client->ReceiveAsync();
+    Finish(peer, *client);
+    EXPECT_EQ(client->doneError, 0);
+    EXPECT_TRUE(ReadFile(local_.File("local.bin")) == bytes);
+    int stats = 0;
+    for (const auto& line : client->display) stats += line.rfind("! 10000 bytes received/sent in ", 0) == 0;
+    EXPECT_EQ(stats, 1) << client->Transcript();
+  }
+}
+
+struct ReplyCase {
+  const char* name;
+  bool upload;
+  const char* first;  // the reply to RETR or STOR
+  uint16_t error;
+};
+
+// A first reply outside the accepted ones fails the transfer with its code:
+// 226 without 125/150 for a download, 151 for an upload (which only takes 125
+// and 150).
+TEST_F(DataEdge, FirstReplyOutsideTheAcceptedOnesFails) {
+  const ReplyCase cases[] = {
+      {"226 at once to RETR", false, "226 nothing to send\r\n", 226},
+      {"151 to STOR", true, "151 odd\r\n", 151},
+      {"550 to RETR", false, "550 no such file\r\n", 550},
+  };
+  WriteFile(local_.File("up.bin"), "payload");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer([&](ScriptedPeer& s) {
+      s.Login();
+      s.Expect("PASV");
+      s.Send("227 Entering Passive Mode " + s.ListenForData() + "\r\n");
+      const int data = s.AcceptData();
+      s.Expect(c.upload ? "STOR remote.bin" : "RETR remote.bin");
+      s.Send(c.first);
+      s.ReadDataToEnd(data);  // the client closes its end
+      s.CloseData(data);
+    });
+    auto client = NewClient(peer, true);
+    if (c.upload) {
+      client->SetLocalFileName(local_.File("up.bin"));
+      client->TransmitAsync();
+    } else {
+      client->ReceiveAsync();
+    }
+    Finish(peer, *client);
+    EXPECT_EQ(client->doneError, c.error) << client->Transcript();
+    EXPECT_EQ(client->GetRequestType(), c.upload ? ftpPutAsync : ftpReceiveAsync);
+    EXPECT_FALSE(client->Shows("! 0 bytes")) << "no statistics for a refused transfer";
+  }
+}
+
+// In active mode the upload starts once both the accept and the 150 are
+// there, in either order, and sends the whole file once and in order.
+TEST_F(DataEdge, ActiveUploadSendsOnceWhicheverOfAcceptAnd150ComesFirst) {
+  const std::string bytes = PatternBytes(50000, 7);
+  WriteFile(local_.File("up.bin"), bytes);
+  for (bool replyFirst : {true, false}) {
+    SCOPED_TRACE(replyFirst ? "150 before the accept" : "150 after the accept");
+    std::string stored;
+    ScriptedPeer peer([&](ScriptedPeer& s) {
+      s.Login();
+      const std::string port = s.Expect("PORT 127,0,0,1,");
+      s.Send("200 port ok\r\n");
+      s.Expect("STOR remote.bin");
+      int data;
+      if (replyFirst) {
+        s.Send("150 go ahead\r\n");
+        s.Pause(100);
+        data = s.ConnectData(port);
+      } else {
+        data = s.ConnectData(port);
+        s.Pause(100);
+        s.Send("150 go ahead\r\n");
+      }
+      // Bytes sent back on an upload connection are read and dropped.
+      s.SendData(data, std::string(5000, 'x'));
+      stored = s.ReadDataToEnd(data);
+      s.CloseData(data);
+      s.Send("226 stored\r\n");
+      s.Expect("QUIT");
+      s.Send("221 bye\r\n");
+    });
+    auto client = NewClient(peer, false);
+    client->SetLocalFileName(local_.File("up.bin"));
+    client->TransmitAsync();
+    Finish(peer, *client);
+    EXPECT_EQ(client->doneError, 0) << client->Transcript();
+    EXPECT_EQ(client->doneRequest, ftpPutAsync);
+    EXPECT_TRUE(stored == bytes) << "stored " << stored.size() << " bytes of " << bytes.size();
+  }
+}
+
+// A reset of the data connection in the middle ends the download with the
+// reset's error word once the reply has come.
+TEST_F(DataEdge, DataResetMidTransferGivesTheResetsError) {
+  ScriptedPeer peer([&](ScriptedPeer& s) {
+    s.Login();
+    s.Expect("PASV");
+    s.Send("227 Entering Passive Mode " + s.ListenForData() + "\r\n");
+    s.Expect("RETR");
+    const int data = s.AcceptData();
+    s.Send("150 sending\r\n");
+    s.SendData(data, PatternBytes(3000));
+    s.Pause(100);
+    s.ResetData(data);
+    s.Pause(100);
+    s.Send("226 done anyway\r\n");
+    s.Pause(100);  // a failed request sends no QUIT
+  });
+  auto client = NewClient(peer, true);
+  client->ReceiveAsync();
+  Finish(peer, *client);
+  EXPECT_EQ(client->doneError, WSAECONNRESET) << client->Transcript();
+}
+
+// The data connection goes to the server the control connection reached,
+// whatever address the 227 reply names; only its port is used.
+TEST_F(DataEdge, ForeignAddressInThePassiveReplyIsNotFollowed) {
+  ScriptedPeer peer([&](ScriptedPeer& s) {
+    s.Login();
+    s.Expect("PASV");
+    s.Send("227 Entering Passive Mode " + s.ListenForData("10,9,8,7") + "\r\n");
+    s.Expect("RETR");
+    const int data = s.AcceptData();
+    s.Send("150 sending\r\n");
+    s.SendData(data, "hello");
+    s.CloseData(data);
+    s.Send("226 done\r\n");
+    s.Expect("QUIT");
+    s.Send("221 bye\r\n");
+  });
+  auto client = NewClient(peer, true);
+  client->ReceiveAsync();
+  Finish(peer, *client);
+  EXPECT_EQ(client->doneError, 0) << client->Transcript();
+  EXPECT_EQ(ReadFile(local_.File("local.bin")), "hello");
+  EXPECT_EQ(client->Count("! Data address 10.9.8.7 ignored, connecting to 127.0.0.1"), 1) << client->Transcript();
+}
+
+// An unreadable 227 ends the transfer like a failed passive connect: 550 for
+// a download, 426 for an upload, and no transfer command is sent.
+TEST_F(DataEdge, UnreadablePassiveReplyEndsTheTransferStep) {
+  WriteFile(local_.File("up.bin"), "payload");
+  for (bool upload : {false, true}) {
+    SCOPED_TRACE(upload ? "upload" : "download");
+    ScriptedPeer peer([&](ScriptedPeer& s) {
+      s.Login();
+      s.Expect("PASV");
+      s.Send("227 Entering Passive Mode (127,0,0,1,19)\r\n");
+      s.Pause(200);  // a RETR or STOR would arrive here; the next test line is none
+    });
+    auto client = NewClient(peer, true);
+    if (upload) {
+      client->SetLocalFileName(local_.File("up.bin"));
+      client->TransmitAsync();
+    } else {
+      client->ReceiveAsync();
+    }
+    Finish(peer, *client);
+    const uint16_t code = upload ? 426 : 550;
+    EXPECT_EQ(client->doneError, code);
+    EXPECT_EQ(client->GetStatusCode(), code);
+    EXPECT_EQ(client->GetLastResponse().rfind(std::to_string(code) + " ", 0), 0u) << client->GetLastResponse();
+    EXPECT_EQ(peer.Lines().back(), "PASV") << "no transfer command after an unreadable 227";
+  }
+}
+
+// A passive upload sends STOR only once the data connection is up: when it
+// cannot be made the request ends with 550 and STOR is never sent.
+TEST_F(DataEdge, PassiveUploadWithoutADataConnectionSendsNoStor) {
+  WriteFile(local_.File("up.bin"), "payload");
+  ScriptedPeer peer([&](ScriptedPeer& s) {
+    s.Login();
+    s.Expect("PASV");
+    s.Send("227 Entering Passive Mode (127,0,0,1,0,1)\r\n");  // port 1: nothing listens there
+    s.Pause(300);
+  });
+  auto client = NewClient(peer, true);
+  client->SetLocalFileName(local_.File("up.bin"));
+  client->TransmitAsync();
+  Finish(peer, *client);
+  EXPECT_EQ(client->doneError, 550) << client->Transcript();
+  EXPECT_EQ(client->GetLastResponse().rfind("Unable to establish data connection, error #", 0), 0u);
+  EXPECT_EQ(peer.Lines().back(), "PASV");
+}
+
+// Local failures: the file cannot be made, is locked by someone else, or a
+// write to it fails (the server cannot know, so its 226 must not count).
+TEST_F(DataEdge, LocalFileFailuresFailTheDownload) {
+  struct Case {
+    const char* name;
+    std::string path;
+    bool reachesTransfer;
+    const char* note;
+  };
+  const std::string locked = local_.File("locked.bin");
+  WriteFile(locked, "old");
+  TFileStream holder(locked, fmOpenWrite | fmShareExclusive);
+  const Case cases[] = {
+      {"missing folder", local_.File("no/such/file"), false, nullptr},
+      {"locked by another", locked, false, nullptr},
+      {"write fails", "/dev/full", true, "! Error writing local file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer([&](ScriptedPeer& s) {
+      s.Login();
+      s.Expect("PASV");
+      s.Send("227 Entering Passive Mode " + s.ListenForData() + "\r\n");
+      if (!c.reachesTransfer) return;
+      s.Expect("RETR");
+      const int data = s.AcceptData();
+      s.Send("150 sending\r\n");
+      s.SendData(data, PatternBytes(20000));
+      s.CloseData(data);
+      s.Send("226 done\r\n");
+      s.Pause(300);  // the control connection stays up until the client is done
+    });
+    auto client = NewClient(peer, true);
+    client->SetShareMode(ftpShareDenyNone);  // /dev/full and a fresh name take any mode
+    if (std::string(c.name) == "locked by another") client->SetShareMode(ftpShareExclusive);
+    client->SetLocalFileName(c.path);
+    client->ReceiveAsync();
+    Finish(peer, *client);
+    EXPECT_EQ(client->doneError, 550) << client->Transcript();
+    if (c.note != nullptr) {
+      EXPECT_EQ(client->Count(c.note), 1) << client->Transcript();
+      EXPECT_EQ(client->GetLastResponse(), "550 Error writing local file");
+    } else {
+      EXPECT_EQ(client->GetLastResponse(), "Unable to open local file " + c.path);
+    }
+  }
+  EXPECT_EQ(ReadFile(locked), "old") << "a locked file is left alone";
+}
+
+TEST_F(DataEdge, ReadyToTransmitCancelSendsNothing) {
+  WriteFile(local_.File("up.bin"), "payload");
+  ScriptedPeer peer([&](ScriptedPeer& s) {
+    s.Login();
+    s.Expect("PORT");
+    s.Send("200 ok\r\n");
+    s.Pause(200);
+  });
+  auto client = NewClient(peer, false);
+  client->SetLocalFileName(local_.File("up.bin"));
+  client->OnReadyToTransmit = [](TObject*, bool& bCancel) { bCancel = true; };
+  client->TransmitAsync();
+  Finish(peer, *client);
+  EXPECT_EQ(client->doneError, 426);
+  EXPECT_EQ(client->GetErrorMessage(), "426 Transmit cancelled by application");
+  EXPECT_EQ(client->Count("! 426 Transmit cancelled by application"), 1) << client->Transcript();
+  EXPECT_EQ(peer.Lines().back().rfind("PORT", 0), 0u) << "no STOR";
+}
+
+// Through an FTP proxy the control connection goes to the proxy, the user
+// name names the real server, and the data connection goes to the proxy too.
+TEST_F(DataEdge, ProxyNamesTheServerInUserAndCarriesTheData) {
+  ScriptedPeer peer([&](ScriptedPeer& s) {
+    s.Send("220 proxy\r\n");
+    s.Expect("USER user@ftp.example.org");
+    s.Send("331 password\r\n");
+    s.Expect("PASS secret");
+    s.Send("230 in\r\n");
+    s.Expect("TYPE I");
+    s.Send("200 type\r\n");
+    s.Expect("PASV");
+    s.Send("227 Entering Passive Mode " + s.ListenForData("192,0,2,1") + "\r\n");
+    s.Expect("RETR remote.bin");
+    const int data = s.AcceptData();
+    s.Send("150 sending\r\n");
+    s.SendData(data, "via proxy");
+    s.CloseData(data);
+    s.Send("226 done\r\n");
+    s.Expect("QUIT");
+    s.Send("221 bye\r\n");
+  });
+  auto client = NewClient(peer, false);
+  client->SetConnectionType(ftpProxy);
+  client->HostName = "ftp.example.org";
+  client->Port = "ftp";
+  client->ProxyServer = "127.0.0.1";
+  client->SetProxyPort(std::to_string(peer.Port()));
+  EXPECT_TRUE(client->Passive()) << "a proxy forces passive mode";
+  client->ReceiveAsync();
+  Finish(peer, *client);
+  EXPECT_EQ(client->doneError, 0) << client->Transcript();
+  EXPECT_EQ(ReadFile(local_.File("local.bin")), "via proxy");
+}
+
+}  // namespace
+}  // namespace zavli

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zavli::testing {
+
+// An FTP server written as a function: the script runs on a thread of its
+// own against one client and plays the control connection line by line and
+// any data connection byte by byte, so that a test can make exactly the
+// order of events it needs (a reply before or after a close, a reset, a
+// foreign or broken 227). Every wait is bounded; a script that meets the
+// unexpected records a failure and stops. Loopback and ephemeral ports only.
+class ScriptedPeer {
+ public:
+  using Script = std::function<void(ScriptedPeer&)>;
+
+  explicit ScriptedPeer(Script script);
+  ~ScriptedPeer();
+  ScriptedPeer(const ScriptedPeer&) = delete;
+  ScriptedPeer& operator=(const ScriptedPeer&) = delete;
+
+  int Port() const { return port_; }
+  // Waits for the script to end; the failures it met (empty when none).
+  std::string Finish();
+  std::vector<std::string> Lines();
+
+  // --- For the script. ---
+  void Send(const std::string& bytes);
+  // The client's next line without its line end; it must start with prefix,
+  // else a failure is recorded and the script is stopped.
+  std::string Expect(const std::string& prefix);
+  // Plays 220, USER, PASS and TYPE (when the client sends TYPE).
+  void Login();
+  // A passive data port: listens and returns the "(h1,...,p2)" text for 227.
+  std::string ListenForData(const std::string& host = "127,0,0,1");
+  int AcceptData();
+  // Connects to the address of a PORT line.
+  int ConnectData(const std::string& portLine);
+  void SendData(int fd, const std::string& bytes);
+  std::string ReadDataToEnd(int fd);
+  void CloseData(int fd);
+  void ResetData(int fd);
+  void Pause(int ms);
+
+ private:
+  struct Stop {};
+  void Fail(const std::string& why);
+
+  int listen_ = -1;
+  int dataListen_ = -1;
+  int control_ = -1;
+  int port_ = 0;
+  std::string pending_;
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+  std::string failures_;
+  std::thread thread_;
+};
+
+}  // namespace zavli::testing

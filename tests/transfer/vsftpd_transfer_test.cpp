@@ -1,0 +1,201 @@
+// Byte-exact transfers through the whole engine against Debian's vsftpd:
+// every size around the block boundaries, both data connection modes, both
+// representation types, append, both restarts and the listings.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "tests/fixtures/danted_server.h"
+#include "tests/fixtures/vsftpd_server.h"
+#include "tests/support/temp_dir.h"
+#include "tests/transfer/client_harness.h"
+
+namespace zavli {
+namespace {
+
+using testing::ModeCase;
+using testing::PatternBytes;
+using testing::ReadFile;
+using testing::TestFtpClient;
+using testing::WriteFile;
+
+class VsftpdTransfer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = new fixtures::VsftpdServer(); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    if (!server_->Unavailable().empty()) GTEST_SKIP() << server_->Unavailable();
+  }
+
+  // A client set up for an anonymous session in the upload folder.
+  std::unique_ptr<TestFtpClient> NewClient(bool passive, bool binary) {
+    auto client = std::make_unique<TestFtpClient>();
+    client->HostName = "127.0.0.1";
+    client->Port = std::to_string(server_->Port());
+    client->UserName = "anonymous";
+    client->PassWord = "guest";
+    client->HostDirName = "/upload";
+    client->SetPassive(passive);
+    client->SetBinary(binary);
+    return client;
+  }
+
+  // Runs one request to its end and checks that it succeeded once.
+  static void RunOk(TestFtpClient& client, void (TCustomFtpCli::*request)()) {
+    (client.*request)();
+    ASSERT_TRUE(client.WaitDone()) << client.Transcript();
+    EXPECT_EQ(client.doneCount, 1) << client.Transcript();
+    EXPECT_EQ(client.doneError, 0) << client.Transcript();
+  }
+
+  static fixtures::VsftpdServer* server_;
+  testing::TempDir local_;
+};
+
+fixtures::VsftpdServer* VsftpdTransfer::server_ = nullptr;
+
+class VsftpdRoundTrip : public VsftpdTransfer, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(VsftpdRoundTrip, EverySizeGoesUpAndComesBackByteForByte) {
+  testing::CheckRoundTrips({std::to_string(server_->Port()), "anonymous", "guest", "/upload", server_->UploadDir()},
+                           GetParam().passive, GetParam().binary, local_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, VsftpdRoundTrip,
+                         ::testing::ValuesIn(testing::kAllModes), testing::ModeName);
+
+TEST_F(VsftpdTransfer, AppendFileAddsToTheRemoteFile) {
+  for (bool passive : {true, false}) {
+    SCOPED_TRACE(passive ? "passive" : "active");
+    const std::string first = PatternBytes(3000, 1), second = PatternBytes(5000, 2);
+    const std::string name = std::string("app") + (passive ? "p" : "a");
+    WriteFile(local_.File("first"), first);
+    WriteFile(local_.File("second"), second);
+    auto up = NewClient(passive, true);
+    up->HostFileName = name;
+    up->SetLocalFileName(local_.File("first"));
+    RunOk(*up, &TCustomFtpCli::TransmitAsync);
+    auto append = NewClient(passive, true);
+    append->HostFileName = name;
+    append->SetLocalFileName(local_.File("second"));
+    RunOk(*append, &TCustomFtpCli::AppendFileAsync);
+    EXPECT_EQ(append->doneRequest, ftpAppendAsync);
+    EXPECT_TRUE(append->Shows("> APPE " + name)) << append->Transcript();
+    EXPECT_TRUE(ReadFile(server_->UploadDir() + "/" + name) == first + second);
+  }
+}
+
+TEST_F(VsftpdTransfer, RestartGetResumesAPartialFile) {
+  const std::string bytes = PatternBytes(300000, 3);
+  server_->PutFile("resume.bin", bytes);
+  for (bool passive : {true, false}) {
+    SCOPED_TRACE(passive ? "passive" : "active");
+    const std::string path = local_.File(passive ? "resume.p" : "resume.a");
+    WriteFile(path, bytes.substr(0, 123457));
+    auto down = NewClient(passive, true);
+    down->HostDirName = "/";
+    down->HostFileName = "resume.bin";
+    down->SetLocalFileName(path);
+    std::vector<int64_t> counts;
+    down->OnProgress = [&](TObject*, int64_t Count, bool&) { counts.push_back(Count); };
+    RunOk(*down, &TCustomFtpCli::RestartGetAsync);
+    EXPECT_TRUE(down->Shows("> REST 123457")) << down->Transcript();
+    EXPECT_TRUE(ReadFile(path) == bytes) << "resumed file differs";
+    ASSERT_FALSE(counts.empty());
+    EXPECT_EQ(counts.front(), 123457) << "the count starts at the resume offset";
+    EXPECT_EQ(down->ByteCount(), 300000 - 123457);
+  }
+}
+
+TEST_F(VsftpdTransfer, RestartPutSendsTheRestOfTheFile) {
+  const std::string bytes = PatternBytes(200000, 4);
+  for (bool passive : {true, false}) {
+    SCOPED_TRACE(passive ? "passive" : "active");
+    const std::string name = std::string("rput") + (passive ? "p" : "a");
+    WriteFile(local_.File("head"), bytes.substr(0, 70001));
+    WriteFile(local_.File("whole"), bytes);
+    auto up = NewClient(passive, true);
+    up->HostFileName = name;
+    up->SetLocalFileName(local_.File("head"));
+    RunOk(*up, &TCustomFtpCli::TransmitAsync);
+    auto rest = NewClient(passive, true);
+    rest->HostFileName = name;
+    rest->SetLocalFileName(local_.File("whole"));
+    rest->SetResumeAt(70001);
+    RunOk(*rest, &TCustomFtpCli::RestartPutAsync);
+    EXPECT_EQ(rest->doneRequest, ftpPutAsync);
+    EXPECT_TRUE(rest->Shows("> REST 70001")) << rest->Transcript();
+    EXPECT_EQ(rest->ByteCount(), 200000 - 70001);
+    EXPECT_TRUE(ReadFile(server_->UploadDir() + "/" + name) == bytes) << "stored file differs";
+  }
+}
+
+TEST_F(VsftpdTransfer, ListingsShowLineByLineWithoutALocalFile) {
+  server_->PutFile("alpha.txt", "a");
+  server_->PutFile("beta.txt", "b");
+  struct Case {
+    void (TCustomFtpCli::*request)();
+    TFtpRequest type;
+    const char* verb;
+  };
+  for (const auto& c : {Case{&TCustomFtpCli::DirectoryAsync, ftpDirectoryAsync, "> LIST"},
+                        Case{&TCustomFtpCli::ListAsync, ftpListAsync, "> NLST"}}) {
+    for (bool passive : {true, false}) {
+      SCOPED_TRACE(std::string(c.verb) + (passive ? " passive" : " active"));
+      auto list = NewClient(passive, true);
+      list->HostDirName = "/";
+      list->DisplayFileFlag = true;
+      std::vector<std::string> lines;
+      list->OnDisplayFile = [&](TObject*, std::string& Msg) { lines.push_back(Msg); };
+      RunOk(*list, c.request);
+      EXPECT_EQ(list->doneRequest, c.type);
+      EXPECT_EQ(list->Count(c.verb), 1) << list->Transcript();
+      int named = 0;
+      for (const auto& line : lines) {
+        EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << "line ends are cut away";
+        named += line.find("alpha.txt") != std::string::npos || line.find("beta.txt") != std::string::npos;
+      }
+      EXPECT_EQ(named, 2) << "one line per file";
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(local_.Path())) << "no local file is made for a display";
+}
+
+// Through danted the control and the data connection both go by SOCKS; the
+// connection type forces passive mode, and the data socket asks the SOCKS
+// server for the control connection's server address.
+TEST_F(VsftpdTransfer, TransfersThroughSocks4And5) {
+  fixtures::DantedServer socks;
+  if (!socks.Unavailable().empty()) GTEST_SKIP() << socks.Unavailable();
+  const std::string bytes = PatternBytes(100000, 9);
+  WriteFile(local_.File("socks.bin"), bytes);
+  for (TFtpConnectionType type : {ftpSocks5, ftpSocks4}) {
+    SCOPED_TRACE(type == ftpSocks5 ? "SOCKS 5" : "SOCKS 4");
+    const std::string name = type == ftpSocks5 ? "s5" : "s4";
+    auto up = NewClient(false, true);
+    up->SetConnectionType(type);
+    up->SetSocksServer("127.0.0.1");
+    up->SetSocksPort(std::to_string(socks.Port()));
+    EXPECT_TRUE(up->Passive()) << "SOCKS forces passive mode";
+    up->HostFileName = name;
+    up->SetLocalFileName(local_.File("socks.bin"));
+    RunOk(*up, &TCustomFtpCli::TransmitAsync);
+    EXPECT_TRUE(ReadFile(server_->UploadDir() + "/" + name) == bytes) << "stored file differs";
+
+    auto down = NewClient(false, true);
+    down->SetConnectionType(type);
+    down->SetSocksServer("127.0.0.1");
+    down->SetSocksPort(std::to_string(socks.Port()));
+    down->HostFileName = name;
+    down->SetLocalFileName(local_.File(name + ".back"));
+    RunOk(*down, &TCustomFtpCli::ReceiveAsync);
+    EXPECT_TRUE(ReadFile(local_.File(name + ".back")) == bytes) << "downloaded file differs";
+  }
+}
+
+}  // namespace
+}  // namespace zavli
