@@ -13,14 +13,19 @@
 namespace {
 
 // A run that parameter 11 hides never needs a display; the window system is
-// chosen before the window exists, so the parameter is looked at here already
-// (FormShow reads it again, and reports it when it is not a number).
+// chosen before the window exists, so the parameters are looked at here
+// already (FormShow reads them again, and reports the one that is not a
+// number). FormShow stops at the first parameter of 9 to 14 that is not a
+// number, before it hides anything, so such a run keeps its window.
 bool WindowWanted() {
   using namespace zavli;
-  int32_t background = 0;
-  const bool hidden = ParamCount() >= 11 && ParamCount() <= 14 && TryStrToInt(ParamStr(11), background) &&
-                      background == 1;
-  return !hidden;
+  const int count = ParamCount();
+  if (count < 11 || count > 14) return true;
+  int32_t value = 0;
+  for (int i = 9; i <= count; ++i) {
+    if (!TryStrToInt(ParamStr(i), value)) return true;
+  }
+  return !(TryStrToInt(ParamStr(11), value) && value == 1);
 }
 
 }  // namespace

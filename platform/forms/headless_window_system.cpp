@@ -11,11 +11,4 @@ void THeadlessWindowSystem::MessageBox(const std::string& caption, const std::st
   std::fflush(stderr);
 }
 
-std::unique_ptr<TWindowSystem> CreateWindowSystem(bool windowWanted) {
-  // Only the headless backend exists so far; a backend with a display will be
-  // chosen here when a window is wanted and the display can be opened.
-  static_cast<void>(windowWanted);
-  return std::make_unique<THeadlessWindowSystem>();
-}
-
 }  // namespace zavli

@@ -61,6 +61,8 @@ class TWindowSystem {
 
 // The backend for this run: one that can put windows on a display when
 // `windowWanted` and a display can be opened, otherwise the headless one.
+// Defined by the X11 library (platform/x11/), which a program links when it
+// may open windows.
 std::unique_ptr<TWindowSystem> CreateWindowSystem(bool windowWanted);
 
 }  // namespace zavli

@@ -359,5 +359,60 @@ TEST_F(DataEdge, ProxyNamesTheServerInUserAndCarriesTheData) {
   EXPECT_EQ(ReadFile(local_.File("local.bin")), "via proxy");
 }
 
+
+// A server that drops the control connection before the transfer's closing
+// reply has not confirmed anything: the request must fail, never report
+// success with a short or missing file.
+TEST(ControlCloseMidTransfer, EndsTheRequestWithAFailure) {
+  struct Case {
+    const char* name;
+    bool upload;
+    bool afterPreliminaryReply;
+  };
+  const Case cases[] = {
+      {"download after 150", false, true},
+      {"upload after 150", true, true},
+      {"upload while its data connection is being made", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::zavli::testing::TempDir local;
+    WriteFile(local.File("local.bin"), PatternBytes(100000));
+    ScriptedPeer peer([&](ScriptedPeer& s) {
+      s.Login();
+      s.Expect("PASV");
+      s.Send("227 Entering Passive Mode " + s.ListenForData() + ".\r\n");
+      if (!c.afterPreliminaryReply) {
+        // Close before the client had a chance to send STOR.
+        s.Pause(0);
+        return;
+      }
+      s.Expect(c.upload ? "STOR remote.bin" : "RETR remote.bin");
+      const int data = s.AcceptData();
+      s.Send("150 go ahead\r\n");
+      if (!c.upload) s.SendData(data, PatternBytes(3000));
+      s.Pause(50);
+      s.CloseData(data);
+    });
+    TestFtpClient client;
+    client.HostName = "127.0.0.1";
+    client.Port = std::to_string(peer.Port());
+    client.UserName = "user";
+    client.PassWord = "secret";
+    client.HostFileName = "remote.bin";
+    client.SetLocalFileName(local.File(c.upload ? "local.bin" : "download.bin"));
+    client.SetPassive(true);
+    if (c.upload) {
+      client.TransmitAsync();
+    } else {
+      client.ReceiveAsync();
+    }
+    ASSERT_TRUE(client.WaitDone()) << client.Transcript();
+    peer.Finish();
+    EXPECT_EQ(client.doneCount, 1) << client.Transcript();
+    EXPECT_NE(client.doneError, 0) << client.Transcript();
+  }
+}
+
 }  // namespace
 }  // namespace zavli
