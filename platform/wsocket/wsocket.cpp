@@ -477,7 +477,7 @@ int TWSocket::Send(const void* Data, int Len) {
   if (!d.SendRaw(static_cast<const char*>(Data), static_cast<std::size_t>(Len))) return SOCKET_ERROR;
   if (d.sendBuffer.Empty() && !d.dataSentPosted) {
     d.dataSentPosted = true;
-    d.Post(Impl::kMsgDataSent, d.serial, 0);
+    d.Post(Impl::kMsgDataSent, d.serial, static_cast<int64_t>(++d.dataSentTicket));
   }
   return Len;
 }

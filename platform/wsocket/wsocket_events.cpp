@@ -15,6 +15,9 @@ namespace {
 // once instead of after another readiness wait, up to this many times per
 // readiness report so that other descriptors get their turn.
 constexpr int kMaxReadRounds = 16;
+// Likewise for a sender whose blocks all go straight to the kernel: OnDataSent
+// is raised again at once up to this many times before the loop runs again.
+constexpr int kMaxSendRounds = 16;
 
 }  // namespace
 
@@ -47,15 +50,23 @@ void TWSocket::Impl::OnMessage(TMessage& message) {
       Fire(owner.OnDnsLookupDone, error);
       return;
     case kMsgDataSent:
-      if (work != serial) return;
+      if (work != serial || static_cast<uint64_t>(message.LParam) != dataSentTicket) return;
       dataSentPosted = false;
-      if (!sendBuffer.Empty() || state != wsConnected) return;
-      if (closeDelayed) {
-        CloseSocket(true, 0);
-        return;
+      for (int round = 1;; ++round) {
+        if (!sendBuffer.Empty() || state != wsConnected) return;
+        if (closeDelayed) {
+          CloseSocket(true, 0);
+          return;
+        }
+        if (!Fire(owner.OnDataSent, static_cast<uint16_t>(0))) return;
+        // A handler that sent again straight into the kernel has posted the
+        // next notice. Taking it here saves a whole loop pass per block of a
+        // sender that moves small blocks; after a few rounds the notice is
+        // left to the loop so that other work gets its turn.
+        if (!dataSentPosted || round == kMaxSendRounds) return;
+        dataSentPosted = false;
+        ++dataSentTicket;  // the notice already queued is now stale
       }
-      Fire(owner.OnDataSent, static_cast<uint16_t>(0));
-      return;
     case kMsgCloseDelayed:
       if (work == serial && sendBuffer.Empty()) CloseSocket(true, 0);
       return;

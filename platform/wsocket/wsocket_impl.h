@@ -23,7 +23,8 @@ namespace zavli {
 // goes on only when it does.
 struct TWSocket::Impl {
   // Messages of the socket's own window: work deferred to the loop. WParam is
-  // the connection serial the work belongs to, LParam the error word.
+  // the connection serial the work belongs to, LParam the error word (for
+  // kMsgDataSent the notice's ticket).
   static constexpr uint32_t kMsgDataSent = WM_USER + 20;
   static constexpr uint32_t kMsgCloseDelayed = WM_USER + 21;
   static constexpr uint32_t kMsgCloseConnection = WM_USER + 22;
@@ -105,6 +106,9 @@ struct TWSocket::Impl {
 
   SendBuffer sendBuffer;
   bool dataSentPosted = false;
+  // Identifies the one OnDataSent notice that counts; a notice taken early by
+  // the dispatch leaves the queued one stale.
+  uint64_t dataSentTicket = 0;
   bool closeDelayed = false;
   bool closePosted = false;
   bool peerClosed = false;

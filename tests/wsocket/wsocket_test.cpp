@@ -66,6 +66,30 @@ TEST(WSocketTest, ExchangesDataAndReportsEachCloseOnce) {
   EXPECT_EQ(pair.server.HSocket(), INVALID_SOCKET);
 }
 
+// A sender that sends one block per OnDataSent gets exactly one event per
+// block, in order, whether the event comes from the loop or is raised again
+// at once by the dispatch; no stale event sends an extra block.
+TEST(WSocketTest, OneDataSentPerDrainedBlockAndNoneAfterTheLast) {
+  SocketPair pair;
+  ASSERT_TRUE(pair.Open());
+  constexpr int kBlocks = 200;
+  std::string atServer;
+  int sent = 1, events = 0;
+  pair.server.OnDataAvailable = [&](TObject*, uint16_t) { ReadAll(pair.server, atServer); };
+  pair.client.OnDataSent = [&](TObject*, uint16_t error) {
+    EXPECT_EQ(error, 0);
+    ++events;
+    if (sent < kBlocks) pair.client.SendStr(std::string(1460, static_cast<char>('a' + sent++ % 26)));
+  };
+  pair.client.SendStr(std::string(1460, 'a'));
+  ASSERT_TRUE(RunUntil([&] { return atServer.size() == 1460u * kBlocks && events == kBlocks; }));
+  RunFor(30);
+  EXPECT_EQ(events, kBlocks) << "one event per block, none left over";
+  for (int block = 0; block < kBlocks; ++block) {
+    ASSERT_EQ(atServer[static_cast<std::size_t>(block) * 1460], static_cast<char>('a' + block % 26)) << block;
+  }
+}
+
 // The few events that come inside the call that caused them, and the rest,
 // which must come from the loop (the callback-stack rule).
 TEST(WSocketTest, EventsComeInsideOnlyTheCallsThatPromiseIt) {
