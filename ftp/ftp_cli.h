@@ -252,6 +252,7 @@ class TCustomFtpCli : public TComponent {
 
   // --- Download. ---
   void DoGetAsync(TFtpRequest RqType);
+  void EndRefusedTransfer();
   void Next1GetAsync();
   void Next2GetAsync();
   void Next3GetAsync();

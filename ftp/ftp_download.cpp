@@ -90,13 +90,10 @@ void TCustomFtpCli::DoGetAsync(TFtpRequest RqType) {
   SendCommand(HostFileName.empty() ? FDataVerb : FDataVerb + " " + HostFileName);
 }
 
-void TCustomFtpCli::Next1GetAsync() {
-  DisplayLastResponse();
-  FStatusCode = LeadingReplyCode(FLastResponse);
-  if (FStatusCode == 125 || FStatusCode / 10 == 15) {
-    FNext = &TCustomFtpCli::Next2GetAsync;
-    return;
-  }
+// The server answered the transfer command with a refusal: the data
+// connection and the local file go, and the step ends with the reply's code.
+// Shared by downloads and uploads.
+void TCustomFtpCli::EndRefusedTransfer() {
   SetErrorMessage();
   FNext = nullptr;
   FDataSocket->Close();
@@ -104,6 +101,16 @@ void TCustomFtpCli::Next1GetAsync() {
   FResumeAt = 0;
   FRequestResult = FStatusCode;
   TriggerRequestDone(static_cast<uint16_t>(FRequestResult));
+}
+
+void TCustomFtpCli::Next1GetAsync() {
+  DisplayLastResponse();
+  FStatusCode = LeadingReplyCode(FLastResponse);
+  if (FStatusCode == 125 || FStatusCode / 10 == 15) {
+    FNext = &TCustomFtpCli::Next2GetAsync;
+    return;
+  }
+  EndRefusedTransfer();
 }
 
 void TCustomFtpCli::Next2GetAsync() {

@@ -108,13 +108,7 @@ void TCustomFtpCli::Next1PutAsync() {
     FNext = &TCustomFtpCli::Next2PutAsync;
     return;
   }
-  SetErrorMessage();
-  FNext = nullptr;
-  FDataSocket->Close();
-  DestroyLocalStream();
-  FResumeAt = 0;
-  FRequestResult = FStatusCode;
-  TriggerRequestDone(static_cast<uint16_t>(FRequestResult));
+  EndRefusedTransfer();
 }
 
 void TCustomFtpCli::WMFtpSendData(TMessage&) {
