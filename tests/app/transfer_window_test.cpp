@@ -1,11 +1,16 @@
 // A transfer on a real window (Xvfb): close-when-done ends the run after the
 // report; without it the window stays open on the report until it is closed.
+// During a slow download the info label shows a changing byte count, and
+// Abort ends the request with 426 while the window stays open.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/fixtures/pyftpd_server.h"
 #include "tests/support/binary_copy.h"
@@ -18,48 +23,55 @@ namespace {
 using testing::FindProgram;
 using testing::ReadFile;
 using testing::RunOnDisplay;
+using testing::Screenshot;
+using testing::WindowGeometry;
 using testing::XProcess;
 using testing::XvfbServer;
 
 const std::string kContent = "on the window\r\n";
 
-class TransferOnWindow : public ::testing::Test, protected testing::BinaryCopy {
+// A run of the tool on a window of its own display, downloading from a
+// pyftpdlib server that sends at most sendBytesPerSecond (0: at full speed).
+class WindowRun : public ::testing::Test, protected testing::BinaryCopy {
  protected:
-  TransferOnWindow() : BinaryCopy(ZAVLI_FTP_BINARY) {}
+  explicit WindowRun(int sendBytesPerSecond)
+      : BinaryCopy(ZAVLI_FTP_BINARY), server("zavli", "s3cret-Pw", false, sendBytesPerSecond) {}
 
   void SetUp() override {
-    for (const char* tool : {"Xvfb", "xdotool"}) {
-      if (FindProgram(tool).empty()) GTEST_SKIP() << tool << " is missing (Debian packages xvfb, xdotool)";
+    for (const char* tool : {"Xvfb", "xdotool", "import"}) {
+      if (FindProgram(tool).empty()) GTEST_SKIP() << tool << " is missing (Debian packages xvfb, xdotool, imagemagick)";
     }
     if (!server.Available()) GTEST_SKIP() << server.WhyUnavailable();
     ASSERT_TRUE(xvfb.Start()) << "Xvfb did not start";
-    server.WriteFile("pub/shown.txt", kContent);
   }
 
-  std::unique_ptr<XProcess> StartGet(const std::string& closeWhenDone) {
+  std::unique_ptr<XProcess> StartGet(const std::string& file, const std::string& closeWhenDone) {
     return std::make_unique<XProcess>(
         program,
         std::vector<std::string>{"window run", "127.0.0.1:" + server.PortText(), server.User(), server.Password(),
-                                 "/pub", "shown.txt", "shown.txt", "get", "1", "0", "0", closeWhenDone},
+                                 "/pub", file, file, "get", "1", "0", "0", closeWhenDone},
         Work(), xvfb.Display());
   }
 
   // The window with the run's caption, waited for up to 20 seconds; 0 when
   // none appears.
-  unsigned long FindWindow() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    do {
-      int status = -1;
-      const std::string out = RunOnDisplay(xvfb.Display(), FindProgram("xdotool"),
-                                           {"search", "--onlyvisible", "--name", "^window run$"}, 10000, &status);
-      if (status == 0 && !out.empty()) return std::stoul(out);
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return 0;
-  }
+  unsigned long FindWindow() { return testing::FindVisibleWindow(xvfb.Display(), "window run"); }
 
   test::PyFtpdServer server;
   XvfbServer xvfb;
+};
+
+class TransferOnWindow : public WindowRun {
+ protected:
+  TransferOnWindow() : WindowRun(0) {}
+  void SetUp() override {
+    WindowRun::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    server.WriteFile("pub/shown.txt", kContent);
+  }
+  std::unique_ptr<XProcess> StartGet(const std::string& closeWhenDone) {
+    return WindowRun::StartGet("shown.txt", closeWhenDone);
+  }
 };
 
 TEST_F(TransferOnWindow, CloseWhenDoneEndsTheRunAfterTheReport) {
@@ -84,6 +96,135 @@ TEST_F(TransferOnWindow, WithoutCloseWhenDoneTheWindowStaysOnTheReport) {
   ASSERT_TRUE(testing::SendCloseRequest(xvfb.Display(), window));
   EXPECT_EQ(tool->Wait(10000), 0) << "the request had ended without error";
   EXPECT_NE(tool->Out().find("\nNo error\n6\n"), std::string::npos) << tool->Out();
+}
+
+// A download of 2 MiB from a server that sends about 256 kB a second: it
+// lasts several seconds, time enough to watch the window and to click on it.
+class SlowTransferOnWindow : public WindowRun {
+ protected:
+  static constexpr std::size_t kSize = 2 * 1024 * 1024;
+  static constexpr std::uint32_t kFace = 0xD4D0C8;
+
+  SlowTransferOnWindow() : WindowRun(256 * 1000) {}
+  void SetUp() override {
+    WindowRun::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    std::string content(kSize, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+    server.WriteFile("pub/slow.bin", content);
+  }
+
+  // Finds the run's window and where it lies; false when none appeared.
+  bool FindItsWindow() {
+    id = FindWindow();
+    if (id != 0) window = testing::GeometryOf(xvfb.Display(), id);
+    return id != 0 && window.width > 0;
+  }
+
+  // The pixels of the info label's strip: one text line high from the
+  // label's left edge (147,416) to the window's right edge. Empty when the
+  // screen could not be read.
+  std::vector<std::uint32_t> LabelStrip() {
+    const Screenshot shot = testing::TakeScreenshot(xvfb.Display(), dir.File("screen.ppm"));
+    std::vector<std::uint32_t> strip;
+    if (shot.pixels.empty()) return strip;
+    for (int y = 414; y < 432; ++y) {
+      for (int x = 147; x < window.width - 4; ++x) strip.push_back(shot.At(window.x + x, window.y + y));
+    }
+    return strip;
+  }
+  static bool HasText(const std::vector<std::uint32_t>& strip) {
+    for (const std::uint32_t pixel : strip) {
+      if (pixel != kFace) return true;
+    }
+    return false;
+  }
+
+  // The label's strip once it first shows a count, waited for up to 20
+  // seconds while the tool runs; empty when it never did.
+  std::vector<std::uint32_t> FirstCount(XProcess& tool) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (tool.Running() && std::chrono::steady_clock::now() < deadline) {
+      std::vector<std::uint32_t> strip = LabelStrip();
+      if (HasText(strip)) return strip;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return {};
+  }
+
+  std::uintmax_t LocalSize() {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(Work() + "/slow.bin", error);
+    return error ? 0 : size;
+  }
+
+  unsigned long id = 0;
+  WindowGeometry window;
+};
+
+TEST_F(SlowTransferOnWindow, TheInfoLabelCountsTheBytesWhileTheyArrive) {
+  auto tool = StartGet("slow.bin", "1");
+  ASSERT_TRUE(FindItsWindow()) << tool->Out() << tool->Err();
+
+  const std::vector<std::uint32_t> first = FirstCount(*tool);
+  ASSERT_FALSE(first.empty()) << "no byte count appeared during the transfer\n" << tool->Out() << tool->Err();
+  const std::uintmax_t sizeAtFirst = LocalSize();
+  EXPECT_LT(sizeAtFirst, kSize) << "the count appeared only after the transfer";
+
+  // While the data keeps coming the label changes, and only to another
+  // count: it never goes blank in between.
+  bool changed = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!changed && tool->Running() && LocalSize() < kSize && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::vector<std::uint32_t> later = LabelStrip();
+    if (later.empty()) continue;
+    EXPECT_TRUE(HasText(later)) << "the label went blank during the transfer";
+    changed = later != first;
+  }
+  EXPECT_TRUE(changed) << "the byte count did not change while the file arrived";
+
+  EXPECT_EQ(tool->Wait(60000), 0) << tool->Out() << tool->Err();
+  EXPECT_EQ(LocalSize(), kSize);
+  EXPECT_NE(tool->Out().find("\n! " + std::to_string(kSize) + " bytes received/sent in "), std::string::npos)
+      << tool->Out();
+  EXPECT_EQ(ReadFile(ResultFile()), "0");
+}
+
+TEST_F(SlowTransferOnWindow, AbortEndsTheDownloadWith426AndTheWindowStaysOpen) {
+  auto tool = StartGet("slow.bin", "0");
+  ASSERT_TRUE(FindItsWindow()) << tool->Out() << tool->Err();
+  ASSERT_FALSE(FirstCount(*tool).empty()) << "the transfer never got under way\n" << tool->Out();
+
+  // The middle of the Abort button (8,16, 121 x 25).
+  RunOnDisplay(xvfb.Display(), FindProgram("xdotool"),
+               {"mousemove", std::to_string(window.x + 8 + 60), std::to_string(window.y + 16 + 12), "click", "1"});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (ReadFile(ResultFile()).empty() && tool->Running() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(ReadFile(ResultFile()), "426");
+  EXPECT_LT(LocalSize(), kSize) << "the whole file arrived before the abort";
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(tool->Running()) << "the window closed by itself";
+  ASSERT_TRUE(testing::SendCloseRequest(xvfb.Display(), id));
+  EXPECT_EQ(tool->Wait(10000), 1) << "the request had ended with an error";
+
+  // The abort closes the control connection and the sequence ends at once:
+  // no QUIT, no statistics line, and the last reply is the server's
+  // preliminary one to RETR, left as the abort found it.
+  const std::string out = tool->Out();
+  static const std::regex report(
+      "\n> RETR slow\\.bin\n"
+      "< (125|150) [^\\n]*\n"
+      "Session Closed, error = 0\n"
+      "Request 6 Done\\.\n"
+      "StatusCode = \\1\n"
+      "LastResponse was : \"\\1 [^\"\\n]*\"\n"
+      "Error = 426 \\(426 Operation aborted\\.\\)\n"
+      "6\n$");
+  EXPECT_TRUE(std::regex_search(out, report)) << out;
 }
 
 }  // namespace

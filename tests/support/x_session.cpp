@@ -167,6 +167,37 @@ std::string RunOnDisplay(const std::string& display, const std::string& program,
   return process.Out();
 }
 
+unsigned long FindVisibleWindow(const std::string& display, const std::string& name, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  do {
+    int status = -1;
+    const std::string out =
+        RunOnDisplay(display, FindProgram("xdotool"), {"search", "--onlyvisible", "--name", "^" + name + "$"}, 10000,
+                     &status);
+    if (status == 0 && !out.empty()) return std::stoul(out);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return 0;
+}
+
+WindowGeometry GeometryOf(const std::string& display, unsigned long window) {
+  WindowGeometry g;
+  std::istringstream lines(
+      RunOnDisplay(display, FindProgram("xdotool"), {"getwindowgeometry", "--shell", std::to_string(window)}));
+  std::string line;
+  while (std::getline(lines, line)) {
+    const auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = line.substr(0, eq);
+    const int value = std::stoi(line.substr(eq + 1));
+    if (key == "X") g.x = value;
+    if (key == "Y") g.y = value;
+    if (key == "WIDTH") g.width = value;
+    if (key == "HEIGHT") g.height = value;
+  }
+  return g;
+}
+
 Screenshot TakeScreenshot(const std::string& display, const std::string& ppmPath) {
   Screenshot shot;
   int status = -1;

@@ -62,6 +62,17 @@ class XProcess {
 std::string RunOnDisplay(const std::string& display, const std::string& program,
                          const std::vector<std::string>& args, int timeoutMs = 10000, int* status = nullptr);
 
+// The id of the visible window with exactly this name, waited for up to
+// timeoutMs; 0 when none appears.
+unsigned long FindVisibleWindow(const std::string& display, const std::string& name, int timeoutMs = 20000);
+
+// Where a window lies on the screen, as xdotool reports it; -1 for what it
+// could not tell.
+struct WindowGeometry {
+  int x = -1, y = -1, width = -1, height = -1;
+};
+WindowGeometry GeometryOf(const std::string& display, unsigned long window);
+
 // An image read from a binary PPM, with its pixels as 0xRRGGBB.
 struct Screenshot {
   int width = 0;

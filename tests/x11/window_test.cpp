@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,9 +38,7 @@ constexpr Rect kClear = {"Clear", 136, 16, 75, 25};
 constexpr Rect kExit = {"Exit", 216, 16, 75, 25};
 constexpr Rect kMemo = {"DisplayMemo", 8, 48, 305, 361};
 
-struct Geometry {
-  int x = -1, y = -1, width = -1, height = -1;
-};
+using Geometry = testing::WindowGeometry;
 
 class ToolWindow : public ::testing::Test {
  protected:
@@ -64,35 +61,10 @@ class ToolWindow : public ::testing::Test {
     return RunOnDisplay(xvfb.Display(), FindProgram("xdotool"), args, timeoutMs, status);
   }
 
-  // The id of the visible window with exactly this name, waiting for it up
-  // to the limit; 0 when there is none.
   unsigned long FindWindow(const std::string& name, int timeoutMs = 20000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    do {
-      int status = -1;
-      const std::string out = Xdotool({"search", "--onlyvisible", "--name", "^" + name + "$"}, &status);
-      if (status == 0 && !out.empty()) return std::stoul(out);
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return 0;
+    return testing::FindVisibleWindow(xvfb.Display(), name, timeoutMs);
   }
-
-  Geometry GeometryOf(unsigned long window) {
-    Geometry g;
-    std::istringstream lines(Xdotool({"getwindowgeometry", "--shell", std::to_string(window)}));
-    std::string line;
-    while (std::getline(lines, line)) {
-      const auto eq = line.find('=');
-      if (eq == std::string::npos) continue;
-      const std::string key = line.substr(0, eq);
-      const int value = std::stoi(line.substr(eq + 1));
-      if (key == "X") g.x = value;
-      if (key == "Y") g.y = value;
-      if (key == "WIDTH") g.width = value;
-      if (key == "HEIGHT") g.height = value;
-    }
-    return g;
-  }
+  Geometry GeometryOf(unsigned long window) { return testing::GeometryOf(xvfb.Display(), window); }
 
   void Click(int x, int y) {
     Xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
