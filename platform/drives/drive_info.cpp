@@ -4,6 +4,7 @@
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <filesystem>
@@ -49,7 +50,16 @@ std::vector<DriveMount> CurrentDrives() {
     const std::optional<dev_t> device = BlockDevice(mount.Source);
     return device && IsRemovableDevice(*device);
   };
-  return BuildDriveTable(ParseMountTable(ReadFile("/proc/self/mounts")), probe);
+  std::vector<MountEntry> mounts = ParseMountTable(ReadFile("/proc/self/mounts"));
+  const bool rootListed =
+      std::any_of(mounts.begin(), mounts.end(), [](const MountEntry& mount) { return mount.Dir == "/"; });
+  struct stat root {};
+  if (!rootListed && stat("/", &root) == 0) {
+    const std::optional<MountEntry> holder =
+        MountOfDevice(ReadFile("/proc/self/mountinfo"), major(root.st_dev), minor(root.st_dev));
+    if (holder) mounts.insert(mounts.begin(), *holder);
+  }
+  return BuildDriveTable(mounts, probe);
 }
 
 std::optional<int> DriveNumber(const std::string& root) {

@@ -1,5 +1,7 @@
 #include "platform/drives/drive_table.h"
 
+#include <optional>
+
 #include <algorithm>
 #include <array>
 #include <set>
@@ -39,6 +41,24 @@ std::vector<std::string_view> SplitFields(std::string_view line) {
 }
 
 }  // namespace
+
+std::optional<MountEntry> MountOfDevice(std::string_view MountInfo, unsigned Major, unsigned Minor) {
+  const std::string device = std::to_string(Major) + ":" + std::to_string(Minor);
+  while (!MountInfo.empty()) {
+    const std::size_t end = MountInfo.find('\n');
+    const std::string_view line = MountInfo.substr(0, end);
+    MountInfo = end == std::string_view::npos ? std::string_view() : MountInfo.substr(end + 1);
+    const std::vector<std::string_view> fields = SplitFields(line);
+    // id, parent, major:minor, root, mount point, options, optional fields,
+    // "-", type, source, super options.
+    if (fields.size() < 7 || fields[2] != device) continue;
+    std::size_t separator = 6;
+    while (separator < fields.size() && fields[separator] != "-") ++separator;
+    if (separator + 2 >= fields.size()) continue;
+    return MountEntry{Unescape(fields[separator + 2]), "/", Unescape(fields[separator + 1])};
+  }
+  return std::nullopt;
+}
 
 std::vector<MountEntry> ParseMountTable(std::string_view Text) {
   std::vector<MountEntry> mounts;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,12 @@ struct MountEntry {
 // The lines of a mount table (the format of /proc/self/mounts); lines with
 // fewer than three fields are skipped.
 std::vector<MountEntry> ParseMountTable(std::string_view Text);
+
+// The mount of a device, from a table in the format of /proc/self/mountinfo,
+// named as mounted on "/". For a root the mount table does not list as "/"
+// (a chroot, some containers), the mount that holds the root's device says
+// what the root file system is.
+std::optional<MountEntry> MountOfDevice(std::string_view MountInfo, unsigned Major, unsigned Minor);
 
 // What the machine says about a mount beyond its line: whether its source is
 // a block device, and whether that device's medium can be removed.

@@ -24,6 +24,20 @@ TEST(MountTable, ParsesFieldsAndUndoesOctalEscapes) {
   EXPECT_EQ(ParseMountTable("a\\04 b\\9zz c")[0], (MountEntry{"a\\04", "b\\9zz", "c"}));
 }
 
+// A root that the mount table does not list as "/" (a chroot) is named by the
+// mount that holds its device.
+TEST(MountTable, FindsTheMountOfADeviceInMountInfo) {
+  const std::string info =
+      "22 1 0:21 / /proc rw,nosuid - proc proc rw\n"
+      "29 1 254:1 / / rw,relatime shared:1 - ext4 /dev/vda1 rw\n"
+      "40 29 254:1 /srv/jail /jail rw master:1 shared:2 - ext4 /dev/vda1 rw\n"
+      "41 29 0:35 / /tmp\\040dir rw - tmpfs tmp\\040fs rw\n";
+  EXPECT_EQ(MountOfDevice(info, 254, 1), (MountEntry{"/dev/vda1", "/", "ext4"}));
+  EXPECT_EQ(MountOfDevice(info, 0, 35), (MountEntry{"tmp fs", "/", "tmpfs"}));
+  EXPECT_EQ(MountOfDevice(info, 8, 1), std::nullopt);
+  EXPECT_EQ(MountOfDevice("29 1 254:1 / / rw shared:1\n", 254, 1), std::nullopt) << "no separator";
+}
+
 TEST(MountTable, ClassifiesDriveTypes) {
   struct {
     const char* type;
