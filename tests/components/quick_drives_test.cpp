@@ -1,15 +1,29 @@
 #include "components/quick_drives.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 
 #include <cstdint>
+#include <fstream>
 #include <string>
 
 #include "platform/drives/drive_info.h"
 
 namespace zavli {
 namespace {
+
+bool RootMountVisible() {
+  struct stat root {};
+  if (stat("/", &root) != 0) return false;
+  std::ifstream info("/proc/self/mountinfo");
+  const std::string device = std::to_string(major(root.st_dev)) + ":" + std::to_string(minor(root.st_dev));
+  for (std::string line; std::getline(info, line);) {
+    if (line.find(" " + device + " ") != std::string::npos) return true;
+  }
+  return false;
+}
 
 // These run against the mounts of the machine they run on: drive C is always
 // the root file system, and drive A never exists (letters start at C).
@@ -31,7 +45,9 @@ TEST(QuickDrives, DriveCIsTheRootFileSystem) {
   EXPECT_LE(drives.GetFreeSpace(), capacity);
 
   // The root's file-system name fits the 11 characters here (ext4, xfs,
-  // btrfs, overlay, ...), so the volume information is there.
+  // btrfs, overlay, ...), so the volume information is there, unless the
+  // system cannot see the root's mount at all (a chroot below a mount point).
+  if (!RootMountVisible()) GTEST_SKIP() << "the root is no mount this process can see (a chroot?)";
   EXPECT_FALSE(drives.GetFileSystem().empty());
   EXPECT_LE(drives.GetLabel().size(), 11u);
 }
