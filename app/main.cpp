@@ -1,6 +1,7 @@
 // The entry of zavli_ftp: initialise the application, set its title, create
 // the window, run the message loop until the window closes.
 
+#include <csignal>
 #include <memory>
 
 #include "app/unit1.h"
@@ -32,6 +33,11 @@ bool WindowWanted() {
 
 int main(int argc, char** argv) {
   using namespace zavli;
+  // The dialogue echoed on standard output must not cost the run: a reader
+  // that has gone (a pipe into "head", a closed terminal) makes that write
+  // fail with EPIPE instead of killing the process before the result file is
+  // written. The sockets already send without raising the signal.
+  std::signal(SIGPIPE, SIG_IGN);
   SetCommandLine(argc, argv);
   RegisterSupportComponents();
   RegisterFtpClient();

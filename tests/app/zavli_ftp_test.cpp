@@ -1,6 +1,13 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <regex>
 #include <string>
 #include <vector>
@@ -151,6 +158,53 @@ TEST_F(ZavliFtpBinary, LogLinesAreAppendedRunAfterRun) {
   }
   const std::string log = ReadFile(dir.File("work/zavli_ftp.log"));
   EXPECT_TRUE(std::regex_match(log, std::regex(std::string(kLogLine) + kLogLine))) << log;
+}
+
+// Runs the tool with its standard output on a pipe that nobody reads any
+// more (a caller that piped it into "head", say, or went away), standard
+// error on /dev/null. Returns the wait status, or -1 when the tool had to be
+// killed after the time limit.
+int RunWithStdoutGone(const std::string& program, const std::vector<std::string>& args, const std::string& cwd) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return -1;
+  ::close(out[0]);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // What a shell gives its commands, whatever the test runner set.
+    ::signal(SIGPIPE, SIG_DFL);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(out[1], 1);
+    ::dup2(null, 2);
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  int status = 0;
+  for (int waited = 0; waited < 1000; ++waited) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) return status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  return -1;
+}
+
+// The dialogue on standard output is a courtesy to whoever watches; a reader
+// that has gone must not end the run before its result is reported.
+TEST_F(ZavliFtpBinary, RunGoesOnWhenNobodyReadsStandardOutput) {
+  const std::string closed = "127.0.0.1:" + std::to_string(fixtures::FreeLoopbackPort());
+  const int status = RunWithStdoutGone(program, Args({"c", closed}, {"u", "p", "/", "f", "f", "get", "1"}), Work());
+  ASSERT_NE(status, -1) << "the run did not end";
+  EXPECT_FALSE(WIFSIGNALED(status)) << "killed by signal " << WTERMSIG(status);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_EQ(ReadFile(dir.File("errors.txt")), "10061");
 }
 
 }  // namespace
