@@ -168,25 +168,12 @@ int RunWithStdoutGone(const std::string& program, const std::vector<std::string>
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return -1;
   ::close(out[0]);
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    // What a shell gives its commands, whatever the test runner set.
-    ::signal(SIGPIPE, SIG_DFL);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(out[1], 1);
-    ::dup2(null, 2);
-    ::unsetenv("DISPLAY");
-    ::unsetenv("WAYLAND_DISPLAY");
-    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
-  }
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const pid_t pid = testing::SpawnChild(program, args, cwd, out[1], null);
+  ::close(null);
   ::close(out[1]);
   int status = 0;
+  if (pid < 0) return -1;
   for (int waited = 0; waited < 1000; ++waited) {
     if (::waitpid(pid, &status, WNOHANG) == pid) return status;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

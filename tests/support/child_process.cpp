@@ -10,27 +10,34 @@
 
 namespace zavli::testing {
 
-ChildResult RunChild(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-                     int timeoutMs) {
-  ChildResult result;
-  int out[2];
-  int err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return result;
+pid_t SpawnChild(const std::string& program, const std::vector<std::string>& args, const std::string& cwd, int outFd,
+                 int errFd) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
-
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::dup2(out[1], 1);
-    ::dup2(err[1], 2);
+    // An ignored SIGPIPE would be inherited across exec from the test runner.
+    ::signal(SIGPIPE, SIG_DFL);
+    ::dup2(outFd, 1);
+    ::dup2(errFd, 2);
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
     ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }
+  return pid;
+}
+
+ChildResult RunChild(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                     int timeoutMs) {
+  ChildResult result;
+  int out[2];
+  int err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return result;
+  const pid_t pid = SpawnChild(program, args, cwd, out[1], err[1]);
   ::close(out[1]);
   ::close(err[1]);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

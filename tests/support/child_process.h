@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -14,6 +16,13 @@ struct ChildResult {
 // Runs `program` with `args` in directory `cwd`, without a display and with
 // the given time limit (the child is killed when it overruns it), and
 // collects what it wrote to its two output streams.
+// Starts `program` with `args` in directory `cwd`, without a display, its
+// standard output and error on the given descriptors and SIGPIPE at its
+// default, as a shell would start it. Returns its process id (-1 when the
+// fork failed); the caller waits for it.
+pid_t SpawnChild(const std::string& program, const std::vector<std::string>& args, const std::string& cwd, int outFd,
+                 int errFd);
+
 ChildResult RunChild(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
                      int timeoutMs = 10000);
 
