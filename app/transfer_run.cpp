@@ -123,8 +123,9 @@ void TZavliFtpForm::WriteResultFile(uint16_t Error) {
   const std::string path = ExeDirectory + ErrorFileName;
   const std::string text = IntToStr(Error);
   // Created or emptied, then written whole; a short write or a failed close
-  // (a full disk) counts as a failure as much as a failed open.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // (a full disk) counts as a failure as much as a failed open. A new file
+  // gets what the caller's umask leaves of 0666, as from any stream open.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   int error = fd < 0 ? errno : 0;
   if (fd >= 0) {
     const ssize_t written = ::write(fd, text.data(), text.size());

@@ -2,6 +2,7 @@
 // pyftpdlib and vsftpd on loopback, failures at every stage, the result file,
 // the log and where the password must not appear.
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -314,6 +315,29 @@ TEST_F(TransferRun, ResultFileSwitchAndUnwritableResultFile) {
   EXPECT_TRUE(tail[0].rfind("Error = 10061 (", 0) == 0) << tail[0];
   EXPECT_EQ(tail[1], "6");
   EXPECT_EQ(result.status, 1);
+}
+
+// The result file is an ordinary file of the caller's: its permissions are
+// what the caller's umask leaves of read and write for everyone, as for any
+// file a program creates, so that a group sharing a folder can rewrite it.
+TEST_F(TransferRun, ResultFilePermissionsFollowTheUmask) {
+  const std::string refused = "127.0.0.1:" + std::to_string(fixtures::FreeLoopbackPort());
+  const std::vector<std::string> args = {"c", refused, "u", "p", "/", "f", "f", "get", "1"};
+  const struct {
+    mode_t umask;
+    mode_t mode;
+  } cases[] = {{022, 0644}, {002, 0664}, {077, 0600}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.umask);
+    std::filesystem::remove(ResultFile());
+    const mode_t old = ::umask(c.umask);
+    const ChildResult result = RunTool(args);
+    ::umask(old);
+    EXPECT_EQ(result.status, 1);
+    struct stat info {};
+    ASSERT_EQ(::stat(ResultFile().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, c.mode);
+  }
 }
 
 // The id of the process whose executable is program, or -1.
