@@ -250,6 +250,8 @@ class TCustomFtpCli : public TComponent {
   void DataSocketEarlySessionAvailable(TObject* Sender, uint16_t Error);
   // Takes over a connection accepted before the transfer step, if any.
   void AdoptEarlyDataConnection(bool ForUpload);
+  // Closes a connection accepted early that no transfer step took over.
+  void DropEarlyDataConnection();
 
   // --- Download. ---
   void DoGetAsync(TFtpRequest RqType);

@@ -415,6 +415,52 @@ TEST_F(DataEdge, TransferCutShortFailsThoughTheServerSays226) {
 }
 
 
+// A server may connect to the PORT address at once. When the request then
+// ends before its transfer step takes that connection over (the local file
+// cannot be made, REST is refused), the connection is closed with the
+// request, not kept open for the life of the client.
+TEST_F(DataEdge, EarlyDataConnectionClosesWithARequestThatEndsBeforeItsTransfer) {
+  struct Case {
+    const char* name;
+    bool restart;
+    uint16_t error;
+  };
+  const Case cases[] = {
+      {"local file cannot be made", false, 550},
+      {"REST refused", true, 502},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool closed = false;
+    ScriptedPeer peer([&](ScriptedPeer& s) {
+      s.Login();
+      const std::string port = s.Expect("PORT 127,0,0,1,");
+      const int data = s.ConnectData(port);
+      s.Pause(100);  // the client accepts before the Port step ends
+      s.Send("200 port ok\r\n");
+      if (c.restart) {
+        s.Expect("REST");
+        s.Send("502 no restarts here\r\n");
+      }
+      s.ReadDataToEnd(data);  // a failure when it stays open
+      closed = true;
+      s.CloseData(data);
+    });
+    auto client = NewClient(peer, false);
+    if (c.restart) {
+      WriteFile(local_.File("local.bin"), "0123456789");  // the offset to resume at
+      client->RestartGetAsync();
+    } else {
+      client->SetLocalFileName(local_.File("no/such/folder/file"));
+      client->ReceiveAsync();
+    }
+    Finish(peer, *client);
+    EXPECT_EQ(client->doneError, c.error) << client->Transcript();
+    EXPECT_TRUE(closed);
+  }
+}
+
+
 // A server that drops the control connection before the transfer's closing
 // reply has not confirmed anything: the request must fail, never report
 // success with a short or missing file.
