@@ -240,8 +240,9 @@ class TCustomFtpCli : public TComponent {
   void FailDataStep(int Code, const std::string& Response);
   // The end of a transfer whose closing reply and data close have both come:
   // statistics, then the close's error word, or LocalFailure with its text
-  // when the local file failed.
-  void CompleteTransfer(int LocalFailure, const std::string& LocalText);
+  // when the local file failed, or 426 with CutShortText (when not empty)
+  // when the transfer is known not to have moved all its bytes.
+  void CompleteTransfer(int LocalFailure, const std::string& LocalText, const std::string& CutShortText);
   void DataConnectFailed(uint16_t Error);
   void InstallGetHandlers();
   void InstallPutHandlers(bool Accepted);
@@ -249,6 +250,8 @@ class TCustomFtpCli : public TComponent {
   void DataSocketEarlySessionAvailable(TObject* Sender, uint16_t Error);
   // Takes over a connection accepted before the transfer step, if any.
   void AdoptEarlyDataConnection(bool ForUpload);
+  // Closes a connection accepted early that no transfer step took over.
+  void DropEarlyDataConnection();
 
   // --- Download. ---
   void DoGetAsync(TFtpRequest RqType);
@@ -338,6 +341,10 @@ class TCustomFtpCli : public TComponent {
   // transfer then fails even when the server's reply and the data close are
   // clean, because the server cannot know the file is incomplete.
   bool FLocalFileError = false;
+  // The application stopped the transfer from OnProgress. The server then
+  // sees an ordinary end of the data (an upload's close) or answers as it
+  // likes, so its 226 does not make the transfer complete.
+  bool FTransferAborted = false;
   // A server may connect to the listening data port as soon as it has the
   // PORT command, before the transfer command is sent; that connection is
   // accepted at once and waits here until the transfer step takes it over.

@@ -60,6 +60,7 @@ TCustomFtpCli::~TCustomFtpCli() {
   FtpCliDeallocateHWnd(FWindowHandle);
   FWindowHandle = 0;
   DestroyLocalStream();
+  DropEarlyDataConnection();
   // The base destructor frees the sockets after this object's members are
   // gone; no handler bound to this object may run from there.
   for (TWSocket* socket : {FControlSocket, FDataSocket}) {
@@ -135,6 +136,9 @@ void TCustomFtpCli::TriggerRequestDone(uint16_t Error) {
   }
   StateChange(ftpReady);
   if (FDataSocket != nullptr && FDataSocket->State() != wsClosed) FDataSocket->Close();
+  // A data connection that came early and that no transfer step took over
+  // ends with the request as well.
+  DropEarlyDataConnection();
   if (FHighLevelFlag && FStatusCodeSave >= 0) {
     FLastResponse = FLastResponseSave;
     FStatusCode = FStatusCodeSave;

@@ -36,10 +36,7 @@ void TCustomFtpCli::PortAsync() {
   FDataSocket->OnSessionClosed = nullptr;
   FDataSocket->OnDataAvailable = nullptr;
 
-  if (FEarlyDataHandle != INVALID_SOCKET) {
-    ::close(FEarlyDataHandle);
-    FEarlyDataHandle = INVALID_SOCKET;
-  }
+  DropEarlyDataConnection();
   uint16_t dataPort = 0;
   if (!FPassive) {
     // Until the transfer step installs its own handler, a connection that
@@ -156,6 +153,12 @@ void TCustomFtpCli::DataSocketEarlySessionAvailable(TObject*, uint16_t) {
   if (handle == INVALID_SOCKET) return;
   if (FEarlyDataHandle != INVALID_SOCKET) ::close(FEarlyDataHandle);
   FEarlyDataHandle = handle;
+}
+
+void TCustomFtpCli::DropEarlyDataConnection() {
+  if (FEarlyDataHandle == INVALID_SOCKET) return;
+  ::close(FEarlyDataHandle);
+  FEarlyDataHandle = INVALID_SOCKET;
 }
 
 void TCustomFtpCli::AdoptEarlyDataConnection(bool ForUpload) {

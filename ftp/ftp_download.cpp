@@ -53,6 +53,7 @@ void TCustomFtpCli::DoGetAsync(TFtpRequest RqType) {
   FByteCount = 0;
   FDataCloseError = 0;
   FLocalFileError = false;
+  FTransferAborted = false;
   FDataSocket->OnSessionAvailable = [this](TObject* S, uint16_t E) { DataSocketGetSessionAvailable(S, E); };
 
   if (!DisplayFileFlag) {
@@ -131,16 +132,22 @@ void TCustomFtpCli::Next2GetAsync() {
 
 void TCustomFtpCli::Next3GetAsync() {
   if (!FFinalReplyFlag || !FGetClosedFlag) return;
-  CompleteTransfer(550, "550 Error writing local file");
+  CompleteTransfer(550, "550 Error writing local file", FTransferAborted ? "426 Transfer aborted" : "");
 }
 
-void TCustomFtpCli::CompleteTransfer(int LocalFailure, const std::string& LocalText) {
+void TCustomFtpCli::CompleteTransfer(int LocalFailure, const std::string& LocalText, const std::string& CutShortText) {
   TransfertStats();
   FResumeAt = 0;
   if (FLocalFileError) {
     // The server's clean reply cannot vouch for a local file that failed.
     FLastResponse = LocalText;
     FStatusCode = LocalFailure;
+    SetErrorMessage();
+    FRequestResult = FStatusCode;
+  } else if (!CutShortText.empty() && FDataCloseError == 0) {
+    // Nor for bytes that were never moved; a close error already fails it.
+    FLastResponse = CutShortText;
+    FStatusCode = 426;
     SetErrorMessage();
     FRequestResult = FStatusCode;
   } else {

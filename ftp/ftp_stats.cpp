@@ -11,6 +11,7 @@ bool TCustomFtpCli::Progress() {
   if (OnProgress) OnProgress(this, FByteCount + FResumeAt, abort);
   if (abort) {
     TriggerDisplay("! Abort requested");
+    FTransferAborted = true;
     // The close raises the data connection's close handling at once, which
     // then ends the transfer through its usual path.
     FDataSocket->Close();

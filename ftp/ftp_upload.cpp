@@ -50,6 +50,7 @@ void TCustomFtpCli::DoPutAppendAsync() {
   FByteCount = 0;
   FDataCloseError = 0;
   FLocalFileError = false;
+  FTransferAborted = false;
 
   bool cancel = false;
   TriggerReadyToTransmit(cancel);
@@ -165,8 +166,14 @@ void TCustomFtpCli::Next2PutAsync() {
 
 void TCustomFtpCli::Next3PutAsync() {
   if (!FFinalReplyFlag || !FPutClosedFlag) return;
-  // The server stored what it got and said so; after a read error that is short.
-  CompleteTransfer(426, "426 Error reading local file");
+  // The server stored what it got and said so; that is short after a read
+  // error, and whenever the data connection closed before the end of the
+  // local stream was reached (an abort, a send error, or the server's close).
+  std::string cutShort;
+  if (!FEndOfFileFlag) {
+    cutShort = FTransferAborted ? "426 Transfer aborted" : "426 Data connection closed before the end of the local file";
+  }
+  CompleteTransfer(426, "426 Error reading local file", cutShort);
 }
 
 void TCustomFtpCli::DataSocketPutSessionClosed(TObject*, uint16_t Error) {

@@ -32,6 +32,15 @@ class DataEdge : public ::testing::Test {
     client->SetPassive(passive);
     return client;
   }
+  // An upload sends up.bin; a download writes to local.bin.
+  void Start(TestFtpClient& client, bool upload) {
+    if (upload) {
+      client.SetLocalFileName(local_.File("up.bin"));
+      client.TransmitAsync();
+    } else {
+      client.ReceiveAsync();
+    }
+  }
   static void Finish(ScriptedPeer& peer, TestFtpClient& client) {
     ASSERT_TRUE(client.WaitDone()) << client.Transcript();
     EXPECT_EQ(peer.Finish(), "") << client.Transcript();
@@ -108,12 +117,7 @@ TEST_F(DataEdge, FirstReplyOutsideTheAcceptedOnesFails) {
       s.CloseData(data);
     });
     auto client = NewClient(peer, true);
-    if (c.upload) {
-      client->SetLocalFileName(local_.File("up.bin"));
-      client->TransmitAsync();
-    } else {
-      client->ReceiveAsync();
-    }
+    Start(*client, c.upload);
     Finish(peer, *client);
     EXPECT_EQ(client->doneError, c.error) << client->Transcript();
     EXPECT_EQ(client->GetRequestType(), c.upload ? ftpPutAsync : ftpReceiveAsync);
@@ -222,12 +226,7 @@ TEST_F(DataEdge, UnreadablePassiveReplyEndsTheTransferStep) {
       s.Pause(200);  // a RETR or STOR would arrive here; the next test line is none
     });
     auto client = NewClient(peer, true);
-    if (upload) {
-      client->SetLocalFileName(local_.File("up.bin"));
-      client->TransmitAsync();
-    } else {
-      client->ReceiveAsync();
-    }
+    Start(*client, upload);
     Finish(peer, *client);
     const uint16_t code = upload ? 426 : 550;
     EXPECT_EQ(client->doneError, code);
@@ -357,6 +356,108 @@ TEST_F(DataEdge, ProxyNamesTheServerInUserAndCarriesTheData) {
   Finish(peer, *client);
   EXPECT_EQ(client->doneError, 0) << client->Transcript();
   EXPECT_EQ(ReadFile(local_.File("local.bin")), "via proxy");
+}
+
+
+// A transfer that did not move all its bytes fails even when the server's
+// reply and the data close are clean: after an abort from OnProgress the
+// server sees an ordinary end of the data and says 226, and an upload whose
+// data connection the server closed early was never sent whole.
+TEST_F(DataEdge, TransferCutShortFailsThoughTheServerSays226) {
+  struct Case {
+    const char* name;
+    bool upload;
+    bool abortFromProgress;  // else the server closes the upload's data connection early
+    const char* response;
+  };
+  const Case cases[] = {
+      {"download aborted", false, true, "426 Transfer aborted"},
+      {"upload aborted", true, true, "426 Transfer aborted"},
+      {"upload closed by the server", true, false, "426 Data connection closed before the end of the local file"},
+  };
+  WriteFile(local_.File("up.bin"), PatternBytes(200000, 3));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer([&](ScriptedPeer& s) {
+      s.Login();
+      s.Expect("PASV");
+      s.Send("227 Entering Passive Mode " + s.ListenForData() + "\r\n");
+      s.Expect(c.upload ? "STOR remote.bin" : "RETR remote.bin");
+      const int data = s.AcceptData();
+      if (!c.upload) {
+        s.Send("150 sending\r\n");
+        s.SendData(data, PatternBytes(20000));
+        s.Pause(100);
+        s.CloseData(data);
+      } else if (c.abortFromProgress) {
+        s.Send("150 go ahead\r\n");
+        s.ReadDataToEnd(data);
+        s.CloseData(data);
+      } else {
+        s.CloseData(data);
+        s.Pause(100);
+        s.Send("150 go ahead\r\n");
+      }
+      s.Pause(50);
+      s.Send("226 done\r\n");
+      s.Pause(200);  // a failed request sends no QUIT
+    });
+    auto client = NewClient(peer, true);
+    if (c.abortFromProgress) {
+      client->OnProgress = [](TObject*, int64_t Count, bool& Abort) { Abort = Count >= 4000; };
+    }
+    Start(*client, c.upload);
+    Finish(peer, *client);
+    EXPECT_EQ(client->doneError, 426) << client->Transcript();
+    EXPECT_EQ(client->GetLastResponse(), c.response);
+    EXPECT_EQ(client->Count("! Abort requested"), c.abortFromProgress ? 1 : 0) << client->Transcript();
+  }
+}
+
+
+// A server may connect to the PORT address at once. When the request then
+// ends before its transfer step takes that connection over (the local file
+// cannot be made, REST is refused), the connection is closed with the
+// request, not kept open for the life of the client.
+TEST_F(DataEdge, EarlyDataConnectionClosesWithARequestThatEndsBeforeItsTransfer) {
+  struct Case {
+    const char* name;
+    bool restart;
+    uint16_t error;
+  };
+  const Case cases[] = {
+      {"local file cannot be made", false, 550},
+      {"REST refused", true, 502},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool closed = false;
+    ScriptedPeer peer([&](ScriptedPeer& s) {
+      s.Login();
+      const std::string port = s.Expect("PORT 127,0,0,1,");
+      const int data = s.ConnectData(port);
+      s.Pause(100);  // the client accepts before the Port step ends
+      s.Send("200 port ok\r\n");
+      if (c.restart) {
+        s.Expect("REST");
+        s.Send("502 no restarts here\r\n");
+      }
+      s.ReadDataToEnd(data);  // a failure when it stays open
+      closed = true;
+      s.CloseData(data);
+    });
+    auto client = NewClient(peer, false);
+    if (c.restart) {
+      WriteFile(local_.File("local.bin"), "0123456789");  // the offset to resume at
+      client->RestartGetAsync();
+    } else {
+      client->SetLocalFileName(local_.File("no/such/folder/file"));
+      client->ReceiveAsync();
+    }
+    Finish(peer, *client);
+    EXPECT_EQ(client->doneError, c.error) << client->Transcript();
+    EXPECT_TRUE(closed);
+  }
 }
 
 
