@@ -29,7 +29,12 @@ void TCustomFtpCli::OpenAsync() {
     HandleError("FTP component already connected");
     return;
   }
-  if (!FHighLevelFlag) FRequestType = ftpOpenAsync;
+  if (!FHighLevelFlag) {
+    FRequestType = ftpOpenAsync;
+    // The first failure of this request is the one to keep, not one left
+    // by an earlier request (a sequence has already emptied it).
+    FErrorMessage.clear();
+  }
   FRequestDoneFlag = false;
   // Bytes left over from an earlier connection belong to it.
   FReceiveLen = 0;
