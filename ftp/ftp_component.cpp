@@ -134,18 +134,29 @@ void TCustomFtpCli::TriggerRequestDone(uint16_t Error) {
     (this->*FDoneAsync)();
     return;
   }
-  StateChange(ftpReady);
-  if (FDataSocket != nullptr && FDataSocket->State() != wsClosed) FDataSocket->Close();
-  // A data connection that came early and that no transfer step took over
-  // ends with the request as well.
-  DropEarlyDataConnection();
-  if (FHighLevelFlag && FStatusCodeSave >= 0) {
-    FLastResponse = FLastResponseSave;
-    FStatusCode = FStatusCodeSave;
+  // The flag is set, so no later call can end this request: the event is
+  // posted even when a handler called on the way (the state change, the
+  // data connection's close) throws.
+  const auto finish = [this, Error] {
+    if (FHighLevelFlag && FStatusCodeSave >= 0) {
+      FLastResponse = FLastResponseSave;
+      FStatusCode = FStatusCodeSave;
+    }
+    FHighLevelFlag = false;
+    FDoneAsync = nullptr;
+    PostMessage(FWindowHandle, WM_FTP_REQUEST_DONE, 0, Error);
+  };
+  try {
+    StateChange(ftpReady);
+    if (FDataSocket != nullptr && FDataSocket->State() != wsClosed) FDataSocket->Close();
+    // A data connection that came early and that no transfer step took over
+    // ends with the request as well.
+    DropEarlyDataConnection();
+  } catch (...) {
+    finish();
+    throw;
   }
-  FHighLevelFlag = false;
-  FDoneAsync = nullptr;
-  PostMessage(FWindowHandle, WM_FTP_REQUEST_DONE, 0, Error);
+  finish();
 }
 
 void TCustomFtpCli::HandleError(const std::string& Msg) {
@@ -179,7 +190,20 @@ void TCustomFtpCli::HandleBackGroundException(Exception& E) {
   }
   // Leaving the request as it stands would make it wait for ever; tearing
   // the session down ends it with a request-done event instead.
-  if (CanClose) AbortAsync();
+  if (!CanClose) return;
+  AbortAsync();
+  if (FHighLevelFlag) {
+    // The exception came between two steps, after one had completed and
+    // before the next had begun, so the close completed nothing: the
+    // sequence ends here, as an aborted one.
+    FPendingFcts = TFtpFctSet{};
+    FDoneAsync = nullptr;
+    FHighLevelResult = 426;
+    FRequestResult = 426;
+    FErrorMessage = "426 Operation aborted.";
+    FRequestDoneFlag = false;
+    TriggerRequestDone(426);
+  }
 }
 
 void TCustomFtpCli::DestroyLocalStream() {

@@ -29,7 +29,12 @@ void TCustomFtpCli::OpenAsync() {
     HandleError("FTP component already connected");
     return;
   }
-  if (!FHighLevelFlag) FRequestType = ftpOpenAsync;
+  if (!FHighLevelFlag) {
+    FRequestType = ftpOpenAsync;
+    // The first failure of this request is the one to keep, not one left
+    // by an earlier request (a sequence has already emptied it).
+    FErrorMessage.clear();
+  }
   FRequestDoneFlag = false;
   // Bytes left over from an earlier connection belong to it.
   FReceiveLen = 0;
@@ -288,15 +293,12 @@ void TCustomFtpCli::DisplayLastResponse() { TriggerDisplay("< " + FLastResponse)
 void TCustomFtpCli::ControlSocketSessionClosed(TObject*, uint16_t Error) {
   // A command still waiting for its final reply when the server closes has
   // failed, whatever the result of the command before it was.
+  // (A passive upload still making its data connection counts as a
+  // transfer: its continuation is not the executor's.)
   const bool transferWaits = FNext != &TCustomFtpCli::NextExecAsync;
-  // A passive upload sends STOR only once its data connection is up, so in
-  // between no reply is awaited, yet the step has started all the same.
-  const bool uploadStarted = FClientState == ftpInternalReady &&
-                             (FCurrentFct == ftpFctPut || FCurrentFct == ftpFctAppend) && !FFinalReplyFlag;
   const bool commandWaiting =
       !FRequestDoneFlag && ((FClientState == ftpWaitingBanner && !FReplyChecked) ||
-                            (FClientState == ftpWaitingResponse && !(transferWaits ? FFinalReplyFlag : FReplyChecked)) ||
-                            uploadStarted);
+                            (FClientState == ftpWaitingResponse && !(transferWaits ? FFinalReplyFlag : FReplyChecked)));
   if (FConnected) {
     FConnected = false;
     if (FClientState != ftpAbort) StateChange(ftpNotConnected);

@@ -83,6 +83,11 @@ void TCustomFtpCli::DoPutAppendAsync() {
   // In passive mode the command goes out once the data connection is up
   // (DataSocketPutSessionConnected); if it cannot be made, nothing is sent.
   if (FPassive) {
+    // The request is under way while the connect is made: nothing else may
+    // start, and a blocking wait goes on. A line the server sends meanwhile
+    // answers no command of ours and is only shown.
+    StateChange(ftpWaitingResponse);
+    FNext = &TCustomFtpCli::DisplayLastResponse;
     PassiveConnect(true, 426);
     return;
   }

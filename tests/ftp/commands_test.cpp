@@ -367,5 +367,53 @@ TEST(BackgroundExceptionTest, AbortsUnlessTheHandlerKeepsTheSession) {
   }
 }
 
+// An exception from a handler that the client calls while it completes a
+// command (here OnStateChange, at the hand-over to the next step or at the
+// end of a request) leaves the socket event. The abort that follows must
+// still end the request with exactly one request-done event.
+struct CompletionThrowCase {
+  const char* name;
+  void (TCustomFtpCli::*request)();
+  TFtpState throwAt;
+  TFtpRequest type;
+  uint16_t error;
+};
+
+void PrintTo(const CompletionThrowCase& c, std::ostream* os) { *os << c.name; }
+
+class CompletionThrowTest : public ::testing::TestWithParam<CompletionThrowCase> {};
+
+TEST_P(CompletionThrowTest, TheRequestStillEndsOnce) {
+  const CompletionThrowCase& c = GetParam();
+  ScriptedFtpServer server;
+  server.Send("220 hi\r\n").Delay(500);
+  server.Start();
+  TestClient client;
+  ClientRecorder seen(client);
+  PointAt(client, server.PortText());
+  bool thrown = false;
+  client.OnStateChange = [&](TObject*) {
+    if (thrown || client.GetState() != c.throwAt) return;
+    thrown = true;
+    throw Exception("state handler failed");
+  };
+  (client.*c.request)();
+  ASSERT_TRUE(seen.WaitDone(1, 3000)) << c.name;
+  PumpUntil([] { return false; }, 50);
+  EXPECT_TRUE(thrown);
+  ASSERT_EQ(seen.dones.size(), 1u);
+  EXPECT_EQ(seen.LastDone().type, c.type);
+  EXPECT_EQ(seen.LastDone().error, c.error);
+  EXPECT_EQ(client.GetState(), ftpReady);
+  EXPECT_FALSE(client.GetConnected());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BackgroundException, CompletionThrowTest,
+    ::testing::Values(
+        CompletionThrowCase{"BetweenTwoSteps", &TCustomFtpCli::ConnectAsync, ftpInternalReady, ftpConnectAsync, 426},
+        CompletionThrowCase{"AtTheEndOfARequest", &TCustomFtpCli::OpenAsync, ftpReady, ftpOpenAsync, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace zavli::test

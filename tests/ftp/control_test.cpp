@@ -159,5 +159,35 @@ TEST(ControlTest, OpenWhileConnectedOrBusyIsRefused) {
   EXPECT_EQ(seen.dones.size(), 1u);
 }
 
+// ErrorMessage belongs to the request that set it: an Open that fails in its
+// own way, or succeeds, after an earlier failure shows nothing of that one.
+TEST(ControlTest, OpenStartsWithoutAnEarlierFailureText) {
+  struct Case {
+    const char* second;
+    uint16_t error;
+    std::string errorMessage;
+  };
+  for (const Case& c : {Case{"120 later\r\n", 120, "120 later"}, Case{"220 hi\r\n", 0, ""}}) {
+    TFtpClient client(nullptr);
+    ClientRecorder seen(client);
+    ScriptedFtpServer refusing;
+    refusing.Send("421 busy\r\n").Delay(1000);
+    refusing.Start();
+    PointAt(client, refusing.PortText());
+    client.OpenAsync();
+    ASSERT_TRUE(seen.WaitDone(1));
+    EXPECT_EQ(seen.LastDone().errorMessage, "421 busy");
+
+    ScriptedFtpServer second;
+    second.Send(c.second).Delay(1000);
+    second.Start();
+    PointAt(client, second.PortText());
+    client.OpenAsync();
+    ASSERT_TRUE(seen.WaitDone(2)) << c.second;
+    EXPECT_EQ(seen.LastDone().error, c.error);
+    EXPECT_EQ(seen.LastDone().errorMessage, c.errorMessage) << c.second;
+  }
+}
+
 }  // namespace
 }  // namespace zavli::test

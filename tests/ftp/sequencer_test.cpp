@@ -35,7 +35,7 @@ void PrintTo(const SequenceCase& c, std::ostream* os) { *os << c.name; }
 
 class SequenceTest : public ::testing::TestWithParam<SequenceCase> {};
 
-TEST_P(SequenceTest, RunsItsStepsAndEndsAsThePartSays) {
+TEST_P(SequenceTest, RunsItsStepsInOrderAndEndsWithItsTypeAndError) {
   const SequenceCase& c = GetParam();
   ScriptedFtpServer server;
   Play(server, c.exchanges);

@@ -3,6 +3,7 @@
 // that stalls gives up a time-out after its last data.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "platform/loop/clock.h"
@@ -79,6 +80,49 @@ TEST(BlockingTransfer, StalledDownloadTimesOutAfterItsLastData) {
   EXPECT_EQ(client.GetState(), ftpReady);
   EXPECT_FALSE(client.GetConnected());
   peer.Finish();
+}
+
+// A passive upload sends STOR only once its data connection is up; while the
+// connect takes its time the request is still running, and a blocking call
+// must keep waiting. The data port's accept queue is kept full for a moment,
+// so the client's first SYN is dropped and its connect lasts about a second.
+TEST(BlockingTransfer, PassiveUploadWaitsWhileItsDataConnectionIsMade) {
+  ::zavli::testing::TempDir local;
+  const std::string bytes = PatternBytes(5000, 7);
+  const std::string file = local.File("up.bin");
+  ::zavli::testing::WriteFile(file, bytes);
+  std::string stored;
+  ScriptedPeer peer([&](ScriptedPeer& s) {
+    s.Login();
+    s.Expect("PASV");
+    const std::string address = s.ListenForData("127,0,0,1", 0);
+    // The queue's one place taken: the client's first SYN is dropped.
+    int h1, h2, h3, h4, p1, p2;
+    std::sscanf(address.c_str(), "(%d,%d,%d,%d,%d,%d)", &h1, &h2, &h3, &h4, &p1, &p2);
+    const int filler = s.ConnectData("PORT 127,0,0,1," + std::to_string(p1) + "," + std::to_string(p2));
+    s.Send("227 Entering Passive Mode " + address + ".\r\n");
+    s.Pause(300);
+    s.CloseData(s.AcceptData());
+    s.CloseData(filler);
+    s.Expect("STOR remote.bin");
+    const int data = s.AcceptData();
+    s.Send("150 send it\r\n");
+    stored = s.ReadDataToEnd(data);
+    s.CloseData(data);
+    s.Send("226 stored\r\n");
+    s.Expect("QUIT");
+    s.Send("221 bye\r\n");
+  });
+  TestFtpClient client;
+  PointAt(client, peer, file);
+  client.Timeout = 10;
+  EXPECT_TRUE(client.Transmit()) << client.Transcript();
+  // It returned only once the whole request had run, QUIT included.
+  EXPECT_EQ(client.GetState(), ftpReady);
+  EXPECT_FALSE(client.GetConnected()) << client.Transcript();
+  EXPECT_EQ(client.GetLastResponse(), "226 stored");
+  EXPECT_EQ(peer.Finish(), "");
+  EXPECT_EQ(stored, bytes);
 }
 
 }  // namespace

@@ -14,13 +14,13 @@ namespace {
 
 constexpr int kWaitMs = 5000;
 
-int ListenOnLoopback(int& port) {
+int ListenOnLoopback(int& port, int backlog = 4) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::listen(fd, 4);
+  ::listen(fd, backlog);
   socklen_t length = sizeof address;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
   port = ntohs(address.sin_port);
@@ -110,9 +110,9 @@ void ScriptedPeer::Login() {
   Send("200 type\r\n");
 }
 
-std::string ScriptedPeer::ListenForData(const std::string& host) {
+std::string ScriptedPeer::ListenForData(const std::string& host, int backlog) {
   int port = 0;
-  dataListen_ = ListenOnLoopback(port);
+  dataListen_ = ListenOnLoopback(port, backlog);
   return "(" + host + "," + std::to_string(port >> 8) + "," + std::to_string(port & 0xFF) + ")";
 }
 

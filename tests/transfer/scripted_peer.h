@@ -36,7 +36,9 @@ class ScriptedPeer {
   // Plays 220, USER, PASS and TYPE (when the client sends TYPE).
   void Login();
   // A passive data port: listens and returns the "(h1,...,p2)" text for 227.
-  std::string ListenForData(const std::string& host = "127,0,0,1");
+  // A backlog of 0 holds one connection not yet accepted and drops the SYN of
+  // any further one, so that its connect takes a retry (about a second).
+  std::string ListenForData(const std::string& host = "127,0,0,1", int backlog = 4);
   int AcceptData();
   // Connects to the address of a PORT line.
   int ConnectData(const std::string& portLine);
