@@ -106,8 +106,12 @@ bool XvfbServer::Start(int timeoutMs) {
   if (::pipe2(pipe, O_CLOEXEC) != 0) return false;
   const int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   // Xvfb writes the display number it chose, once it listens, to the pipe.
-  pid_ = Spawn(xvfb, {"-displayfd", std::to_string(pipe[1]), "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, "",
-               "", devnull, devnull, pipe[1]);
+  // Without -noreset the server resets whenever its last client leaves (a
+  // probe of the test, say), and a client connecting during that reset, such
+  // as the tool starting up, is refused and falls back to running headless.
+  pid_ = Spawn(xvfb,
+               {"-displayfd", std::to_string(pipe[1]), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"},
+               "", "", devnull, devnull, pipe[1]);
   ::close(pipe[1]);
   if (devnull >= 0) ::close(devnull);
   std::string number;
