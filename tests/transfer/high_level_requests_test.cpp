@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "tests/fixtures/pyftpd_server.h"
@@ -32,6 +33,7 @@ struct ServerCase {
   bool vsftpd;
   bool passive;
 };
+void PrintTo(const ServerCase& c, std::ostream* os) { *os << c.name; }
 
 class HighLevelRequests : public ::testing::TestWithParam<ServerCase> {
  protected:
