@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "platform/wsocket/wsocket_impl.h"
 
@@ -113,6 +115,8 @@ void TWSocket::Impl::Open(int newFd, TSocketState newState) {
   sendBuffer.Clear();
   dataSentPosted = closeDelayed = closePosted = peerClosed = receiveFilled = false;
   readError = 0;
+  readAheadPos = readAheadLen = 0;
+  dataAvailablePosted = false;
   ApplyLinger();
   watcher.Watch(fd, WantedInterest());
 }
@@ -129,6 +133,7 @@ void TWSocket::Impl::CloseSocket(bool raiseClosed, uint16_t error) {
   state = wsClosed;
   viaSocks = false;
   sendBuffer.Clear();
+  readAheadPos = readAheadLen = 0;
   if (raiseClosed) Fire(owner.OnSessionClosed, error);
 }
 
@@ -451,11 +456,21 @@ int TWSocket::Receive(void* Buffer, int BufferSize) {
   Impl& d = *impl_;
   if (d.fd < 0 || d.state != wsConnected) return d.Fail(WSAENOTCONN);
   if (BufferSize <= 0) return d.Fail(WSAEINVAL);
+  if (d.ReadAheadHolds()) return d.TakeReadAhead(Buffer, BufferSize);
+  // A caller that asks for as much as the read-ahead holds gets the kernel's
+  // bytes straight; a smaller one is served from one large read.
+  const bool direct = static_cast<std::size_t>(BufferSize) >= Impl::kReadAheadSize;
+  if (!direct && !d.readAhead) d.readAhead = std::make_unique<char[]>(Impl::kReadAheadSize);
+  char* target = direct ? static_cast<char*>(Buffer) : d.readAhead.get();
+  const std::size_t wanted = direct ? static_cast<std::size_t>(BufferSize) : Impl::kReadAheadSize;
   for (;;) {
-    const ssize_t n = ::recv(d.fd, Buffer, static_cast<std::size_t>(BufferSize), 0);
+    const ssize_t n = ::recv(d.fd, target, wanted, 0);
     if (n > 0) {
-      d.receiveFilled = n == BufferSize;
-      return static_cast<int>(n);
+      d.receiveFilled = static_cast<std::size_t>(n) == wanted;
+      if (direct) return static_cast<int>(n);
+      d.readAheadPos = 0;
+      d.readAheadLen = static_cast<std::size_t>(n);
+      return d.TakeReadAhead(Buffer, BufferSize);
     }
     d.receiveFilled = false;
     if (n == 0) {
@@ -467,6 +482,16 @@ int TWSocket::Receive(void* Buffer, int BufferSize) {
     if (error != WSAEWOULDBLOCK) d.readError = error;
     return d.Fail(error);
   }
+}
+
+int TWSocket::Impl::TakeReadAhead(void* buffer, int size) {
+  const std::size_t count = std::min(readAheadLen - readAheadPos, static_cast<std::size_t>(size));
+  std::memcpy(buffer, readAhead.get() + readAheadPos, count);
+  readAheadPos += count;
+  // More is there when the read-ahead still holds bytes, or when the read
+  // that filled it took all it could.
+  receiveFilled = receiveFilled || ReadAheadHolds();
+  return static_cast<int>(count);
 }
 
 int TWSocket::Send(const void* Data, int Len) {

@@ -67,6 +67,11 @@ void TWSocket::Impl::OnMessage(TMessage& message) {
         dataSentPosted = false;
         ++dataSentTicket;  // the notice already queued is now stale
       }
+    case kMsgDataAvailable:
+      if (work != serial) return;
+      dataAvailablePosted = false;
+      if (state == wsConnected && !closePosted && ReadAheadHolds()) OnReadable();
+      return;
     case kMsgCloseDelayed:
       if (work == serial && sendBuffer.Empty()) CloseSocket(true, 0);
       return;
@@ -195,7 +200,13 @@ bool TWSocket::Impl::OnReadable() {
       BeginPeerClose(static_cast<uint16_t>(peerClosed ? 0 : readError));
       return true;
     }
-    if (!receiveFilled) return true;
+    if (!receiveFilled) break;
+  }
+  // Bytes already read ahead make the descriptor report nothing more: the
+  // handler hears of them again from the loop instead.
+  if (ReadAheadHolds() && !dataAvailablePosted) {
+    dataAvailablePosted = true;
+    Post(kMsgDataAvailable, serial, 0);
   }
   return true;
 }
@@ -203,6 +214,7 @@ bool TWSocket::Impl::OnReadable() {
 // Reads and drops what arrives on a connection without a data handler, so
 // that the peer's close is still seen.
 void TWSocket::Impl::Drain() {
+  readAheadPos = readAheadLen;  // a handler removed meanwhile left these
   char scratch[16384];
   for (;;) {
     const ssize_t n = ::recv(fd, scratch, sizeof scratch, 0);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/loop/event_loop.h"
@@ -30,6 +31,7 @@ struct TWSocket::Impl {
   static constexpr uint32_t kMsgCloseConnection = WM_USER + 22;
   static constexpr uint32_t kMsgConnectFailed = WM_USER + 23;
   static constexpr uint32_t kMsgDnsDone = WM_USER + 24;
+  static constexpr uint32_t kMsgDataAvailable = WM_USER + 25;
 
   // A callback in progress; frames nest when handlers pump the loop.
   struct Frame {
@@ -114,6 +116,21 @@ struct TWSocket::Impl {
   bool peerClosed = false;
   int readError = 0;
   bool receiveFilled = false;
+
+  // Bytes read from the kernel ahead of the caller: one large read serves
+  // many small Receive calls (a download takes 4096 bytes at a time), which
+  // saves most of the read system calls. The storage comes with the first
+  // small read and stays for the socket's life. While it holds bytes the
+  // kernel may have nothing left to report, so OnDataAvailable is raised
+  // again from the loop.
+  static constexpr std::size_t kReadAheadSize = 64 * 1024;
+  std::unique_ptr<char[]> readAhead;
+  std::size_t readAheadPos = 0;
+  std::size_t readAheadLen = 0;
+  bool dataAvailablePosted = false;
+  bool ReadAheadHolds() const { return readAheadPos < readAheadLen; }
+  // Copies buffered bytes to the caller; the count.
+  int TakeReadAhead(void* buffer, int size);
 
   bool viaSocks = false;
   SocksClient socks;

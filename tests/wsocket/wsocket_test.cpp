@@ -90,6 +90,43 @@ TEST(WSocketTest, OneDataSentPerDrainedBlockAndNoneAfterTheLast) {
   }
 }
 
+// Small reads are served from bytes the socket read ahead of them. Whatever
+// size the handler reads, and even when it skips an event, every byte arrives
+// once and in order before the close is reported, and the close comes once.
+TEST(WSocketTest, SmallOrSkippedReadsGetEveryByteBeforeTheClose) {
+  std::string sent(300000, '\0');
+  for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>(i * 31 + i / 977);
+  for (int readSize : {1, 100, 4096, 70000}) {
+    SCOPED_TRACE("reads of " + std::to_string(readSize));
+    SocketPair pair;
+    ASSERT_TRUE(pair.Open());
+    std::string received;
+    int events = 0, closes = 0;
+    std::size_t receivedAtClose = 0;
+    std::vector<char> buffer(static_cast<std::size_t>(readSize));
+    pair.server.OnDataAvailable = [&](TObject*, uint16_t) {
+      if (++events % 3 == 0) return;  // now and then an event reads nothing
+      const int n = pair.server.Receive(buffer.data(), readSize);
+      if (n > 0) received.append(buffer.data(), static_cast<std::size_t>(n));
+    };
+    pair.server.OnSessionClosed = [&](TObject*, uint16_t error) {
+      EXPECT_EQ(error, 0);
+      ++closes;
+      receivedAtClose = received.size();
+    };
+    pair.client.Send(sent.data(), static_cast<int>(sent.size()));
+    // While the peer stays open the descriptor goes quiet once its bytes are
+    // read ahead, so only the socket itself can bring the rest to the handler.
+    ASSERT_TRUE(RunUntil([&] { return received.size() == sent.size(); }, 20000)) << received.size();
+    pair.client.CloseDelayed();
+    ASSERT_TRUE(RunUntil([&] { return closes > 0; }, 20000));
+    RunFor(30);
+    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(receivedAtClose, sent.size());
+    EXPECT_TRUE(received == sent) << "bytes lost, repeated or out of order";
+  }
+}
+
 // The few events that come inside the call that caused them, and the rest,
 // which must come from the loop (the callback-stack rule).
 TEST(WSocketTest, EventsComeInsideOnlyTheCallsThatPromiseIt) {
