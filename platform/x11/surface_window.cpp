@@ -4,7 +4,10 @@
 #include <FL/Fl_Window.H>
 #include <FL/fl_draw.H>
 
+#include <exception>
+
 #include "platform/graphics/graphic_control.h"
+#include "platform/loop/event_loop.h"
 #include "platform/x11/x11_canvas.h"
 
 namespace zavli {
@@ -58,10 +61,21 @@ void TSurfaceWindow::PaintAll() {
   FInPaint = true;
   fl_color(GetRValue(FBackground), GetGValue(FBackground), GetBValue(FBackground));
   fl_rectf(0, 0, FWindow->w(), FWindow->h());
+  std::exception_ptr failure;
   for (TGraphicControl* control : FControls) {
-    if (control->Visible) control->Paint();
+    if (!control->Visible) continue;
+    // A control that fails must not unwind through the toolkit's drawing,
+    // nor keep the controls after it from being painted.
+    try {
+      control->Paint();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
   }
   FInPaint = false;
+  // Reported from the loop, once the toolkit has finished drawing: the
+  // handler may open a box and pump the loop.
+  if (failure) EventLoop::Current().AddTimer(0, [failure] { std::rethrow_exception(failure); });
 }
 
 }  // namespace zavli

@@ -24,7 +24,8 @@ class TSurfaceWindow : public TGraphicSurface {
   TSurfaceWindow(const TSurfaceWindow&) = delete;
   TSurfaceWindow& operator=(const TSurfaceWindow&) = delete;
 
-  // Puts the control on this surface; it is painted from then on.
+  // Puts the control on this surface; it is painted from then on. The
+  // control must live as long as the window does.
   void Add(TGraphicControl& Control);
   void Show();
   bool IsOpen() const;
