@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
   EventLoop& loop = EventLoop::Current();
   windows->Attach(loop);
 
-  TSurfaceWindow window("zavli_ftp gallery", 640, 300, clSilver);
+  // The controls first: the window refers to them until it goes.
   CFrame3D frame(nullptr);
   frame.SetBounds(16, 16, 200, 60);
   CProgressBar3D bar(nullptr);
@@ -83,6 +83,7 @@ int main(int argc, char** argv) {
   bar.SetPosition(50);
   TTextBlock text(answers);
   text.SetBounds(16, 140, 608, 150);
+  TSurfaceWindow window("zavli_ftp gallery", 640, 300, clSilver);
   window.Add(frame);
   window.Add(bar);
   window.Add(text);

@@ -66,6 +66,12 @@ TEST(Gallery, X11CanvasDrawsTheFrameAndBarAsTheRasterCanvasDoes) {
   }
   EXPECT_EQ(differing, 0) << "of " << compared;
   EXPECT_NE(gallery.Out().find("C:\\  "), std::string::npos) << "the drive answers start with drive C";
+
+  // The close box ends the gallery cleanly: nothing is touched after it went.
+  ASSERT_TRUE(testing::SendCloseRequest(xvfb.Display(), std::stoul(id)));
+  EXPECT_EQ(gallery.Wait(10000), 0);
+  EXPECT_EQ(gallery.Err().find("runtime error"), std::string::npos) << gallery.Err();
+  EXPECT_EQ(gallery.Err().find("AddressSanitizer"), std::string::npos) << gallery.Err();
 }
 
 }  // namespace
