@@ -354,6 +354,37 @@ TEST(WSocketTest, RefusedConnectReportsTheWordAndClosesQuietly) {
   }
 }
 
+// A connect that the kernel refuses at once (no route to a broadcast address)
+// is reported once, with its word, also when Connect runs from a posted
+// message: the readiness the failed socket shows in the same pass of the loop
+// is no success.
+TEST(WSocketTest, ConnectFailingAtOnceIsReportedOnceWithItsWord) {
+  for (const bool fromPostedMessage : {false, true}) {
+    SCOPED_TRACE(fromPostedMessage ? "from a posted message" : "from the caller");
+    TWSocket client(nullptr);
+    std::vector<int> connected;
+    int closed = 0;
+    client.OnSessionConnected = [&](TObject*, uint16_t error) { connected.push_back(error); };
+    client.OnSessionClosed = [&](TObject*, uint16_t) { ++closed; };
+    client.SetAddr("255.255.255.255");
+    client.SetPort("21");
+    HWND window = AllocateHWnd([&](TMessage&) { client.Connect(); });
+    if (fromPostedMessage) {
+      PostMessage(window, WM_USER, 0, 0);
+    } else {
+      client.Connect();
+    }
+    ASSERT_TRUE(RunUntil([&] { return !connected.empty(); }));
+    RunFor(20);
+    DeallocateHWnd(window);
+    ASSERT_EQ(connected.size(), 1u);
+    EXPECT_NE(connected[0], 0);
+    EXPECT_NE(WSocketErrorDesc(connected[0]), "Not a WinSock error");
+    EXPECT_EQ(closed, 0);
+    EXPECT_EQ(client.State(), wsClosed);
+  }
+}
+
 TEST(WSocketTest, UnusableSettingsRaiseAtConnect) {
   struct Case {
     const char* addr;
