@@ -264,6 +264,40 @@ TEST(WSocketTest, PeerCloseIsSeenWithoutDataHandler) {
   EXPECT_EQ(serverClosed, 1);
 }
 
+// The end of the stream found by a Receive outside the data event (from a
+// timer, say) still ends the session from the loop, once, with its word.
+TEST(WSocketTest, PeerCloseFoundOutsideTheDataEventClosesOnce) {
+  struct Case {
+    const char* name;
+    bool reset;
+    int expectedReceive;
+    uint16_t expectedWord;
+  };
+  for (const Case& c : {Case{"orderly close", false, 0, 0}, Case{"reset", true, -1, WSAECONNRESET}}) {
+    SCOPED_TRACE(c.name);
+    SocketPair pair;
+    ASSERT_TRUE(pair.Open());
+    int events = 0;
+    std::vector<uint16_t> closes;
+    pair.client.OnDataAvailable = [&](TObject*, uint16_t) { ++events; };  // reads nothing
+    pair.client.OnSessionClosed = [&](TObject*, uint16_t error) { closes.push_back(error); };
+    if (c.reset) {
+      pair.server.SetLingerOnOff(wsLingerOn);
+      pair.server.SetLingerTimeout(0);
+      pair.server.SetLingerOption();
+    }
+    pair.server.Close();
+    ASSERT_TRUE(RunUntil([&] { return events > 0; }));
+    char buffer[16];
+    ASSERT_EQ(pair.client.Receive(buffer, sizeof buffer), c.expectedReceive);
+    ASSERT_TRUE(RunUntil([&] { return !closes.empty(); }, 2000));
+    RunFor(20);
+    ASSERT_EQ(closes.size(), 1u);
+    EXPECT_EQ(closes[0], c.expectedWord);
+    EXPECT_EQ(pair.client.State(), wsClosed);
+  }
+}
+
 TEST(WSocketTest, UnreadDataRaisesTheEventAgain) {
   SocketPair pair;
   ASSERT_TRUE(pair.Open());
