@@ -367,8 +367,12 @@ void TWSocket::Connect() {
   }
   d.Open(fd, wsConnecting);
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0 && errno != EINPROGRESS) {
-    // Reported like a failure found later, from the loop.
+    // Reported like a failure found later, from the loop. The descriptor is
+    // no longer watched: a socket whose connect failed at once reads as
+    // writable with no pending error, which must not pass for a success
+    // before the posted failure runs.
     d.lastError = WinsockErrorFromErrno(errno);
+    d.watcher.SetInterest(0);
     d.Post(Impl::kMsgConnectFailed, d.serial, d.lastError);
   }
 }

@@ -106,6 +106,13 @@ void TWSocket::Impl::OnReady(uint32_t events) {
       if (state == wsSocksConnected && (events & (IoWatcher::kRead | IoWatcher::kError))) SocksReadable();
       return;
     case wsConnected:
+      // A Receive outside the data event (from a timer, say) met the end of
+      // the stream or an error; the descriptor keeps reporting it, and the
+      // session ends from here.
+      if (!closePosted && (peerClosed || readError != 0)) {
+        BeginPeerClose(static_cast<uint16_t>(peerClosed ? 0 : readError));
+        return;
+      }
       if ((events & (IoWatcher::kRead | IoWatcher::kError)) && !peerClosed && !closePosted) {
         if (!OnReadable()) return;
       }

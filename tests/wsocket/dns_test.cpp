@@ -1,8 +1,15 @@
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/loop/event_loop.h"
 #include "platform/wsocket/dns_resolver.h"
 #include "platform/wsocket/wsocket.h"
 #include "tests/wsocket/socket_test_support.h"
@@ -74,6 +81,51 @@ TEST_F(DnsTest, CancelReportsInterruptedInsideAndNothingLater) {
   testing::RunFor(50);
   EXPECT_EQ(errors, std::vector<int>{WSAEINTR});
   EXPECT_EQ(WSocketErrorDesc(WSAEINTR), "Interrupted system call");
+}
+
+int OpenDescriptors() {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+// A lookup still waiting for a name server (one that reads and never
+// answers) can be cancelled or its socket destroyed: the channel, its
+// descriptors and its timer go with it, and nothing is reported later.
+TEST_F(DnsTest, LookupWaitingForTheServerEndsWithCancelOrDestroy) {
+  const int silent = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length);
+  DnsResolver::SetConfiguration("b", "127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+  for (const bool destroy : {false, true}) {
+    SCOPED_TRACE(destroy ? "destroyed" : "cancelled");
+    EventLoop::Current();  // the thread's loop and its epoll descriptor stay
+    const int openBefore = OpenDescriptors();
+    auto socket = std::make_unique<TWSocket>(nullptr);
+    std::vector<int> errors;
+    socket->OnDnsLookupDone = [&](TObject*, uint16_t error) { errors.push_back(error); };
+    socket->DnsLookup("ftp.example.org");
+    testing::RunFor(50);  // the query has gone out; c-ares waits on its descriptor and timer
+    ASSERT_TRUE(errors.empty());
+    if (destroy) {
+      socket.reset();
+    } else {
+      socket->CancelDnsLookup();
+      EXPECT_EQ(errors, std::vector<int>{WSAEINTR});
+    }
+    testing::RunFor(50);
+    EXPECT_EQ(errors.size(), destroy ? 0u : 1u);
+    socket.reset();
+    EXPECT_EQ(OpenDescriptors(), openBefore);
+  }
+  ::close(silent);
 }
 
 TEST_F(DnsTest, NameServerThatRefusesGivesATemporaryFailure) {

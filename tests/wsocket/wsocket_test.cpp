@@ -264,6 +264,40 @@ TEST(WSocketTest, PeerCloseIsSeenWithoutDataHandler) {
   EXPECT_EQ(serverClosed, 1);
 }
 
+// The end of the stream found by a Receive outside the data event (from a
+// timer, say) still ends the session from the loop, once, with its word.
+TEST(WSocketTest, PeerCloseFoundOutsideTheDataEventClosesOnce) {
+  struct Case {
+    const char* name;
+    bool reset;
+    int expectedReceive;
+    uint16_t expectedWord;
+  };
+  for (const Case& c : {Case{"orderly close", false, 0, 0}, Case{"reset", true, -1, WSAECONNRESET}}) {
+    SCOPED_TRACE(c.name);
+    SocketPair pair;
+    ASSERT_TRUE(pair.Open());
+    int events = 0;
+    std::vector<uint16_t> closes;
+    pair.client.OnDataAvailable = [&](TObject*, uint16_t) { ++events; };  // reads nothing
+    pair.client.OnSessionClosed = [&](TObject*, uint16_t error) { closes.push_back(error); };
+    if (c.reset) {
+      pair.server.SetLingerOnOff(wsLingerOn);
+      pair.server.SetLingerTimeout(0);
+      pair.server.SetLingerOption();
+    }
+    pair.server.Close();
+    ASSERT_TRUE(RunUntil([&] { return events > 0; }));
+    char buffer[16];
+    ASSERT_EQ(pair.client.Receive(buffer, sizeof buffer), c.expectedReceive);
+    ASSERT_TRUE(RunUntil([&] { return !closes.empty(); }, 2000));
+    RunFor(20);
+    ASSERT_EQ(closes.size(), 1u);
+    EXPECT_EQ(closes[0], c.expectedWord);
+    EXPECT_EQ(pair.client.State(), wsClosed);
+  }
+}
+
 TEST(WSocketTest, UnreadDataRaisesTheEventAgain) {
   SocketPair pair;
   ASSERT_TRUE(pair.Open());
@@ -350,6 +384,37 @@ TEST(WSocketTest, RefusedConnectReportsTheWordAndClosesQuietly) {
     EXPECT_EQ(connected, WSAECONNREFUSED);
     EXPECT_EQ(WSocketErrorDesc(connected), "Connection refused");
     EXPECT_EQ(closed, c.expectedClosed);
+    EXPECT_EQ(client.State(), wsClosed);
+  }
+}
+
+// A connect that the kernel refuses at once (no route to a broadcast address)
+// is reported once, with its word, also when Connect runs from a posted
+// message: the readiness the failed socket shows in the same pass of the loop
+// is no success.
+TEST(WSocketTest, ConnectFailingAtOnceIsReportedOnceWithItsWord) {
+  for (const bool fromPostedMessage : {false, true}) {
+    SCOPED_TRACE(fromPostedMessage ? "from a posted message" : "from the caller");
+    TWSocket client(nullptr);
+    std::vector<int> connected;
+    int closed = 0;
+    client.OnSessionConnected = [&](TObject*, uint16_t error) { connected.push_back(error); };
+    client.OnSessionClosed = [&](TObject*, uint16_t) { ++closed; };
+    client.SetAddr("255.255.255.255");
+    client.SetPort("21");
+    HWND window = AllocateHWnd([&](TMessage&) { client.Connect(); });
+    if (fromPostedMessage) {
+      PostMessage(window, WM_USER, 0, 0);
+    } else {
+      client.Connect();
+    }
+    ASSERT_TRUE(RunUntil([&] { return !connected.empty(); }));
+    RunFor(20);
+    DeallocateHWnd(window);
+    ASSERT_EQ(connected.size(), 1u);
+    EXPECT_NE(connected[0], 0);
+    EXPECT_NE(WSocketErrorDesc(connected[0]), "Not a WinSock error");
+    EXPECT_EQ(closed, 0);
     EXPECT_EQ(client.State(), wsClosed);
   }
 }
