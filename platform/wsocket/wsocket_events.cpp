@@ -102,7 +102,12 @@ void TWSocket::Impl::OnReady(uint32_t events) {
       CompleteConnect();
       return;
     case wsSocksConnected:
-      if ((events & IoWatcher::kWrite) && Flush()) UpdateInterest();
+      if (events & IoWatcher::kWrite) {
+        // A failed flush has closed the socket, and the handler that heard of
+        // it may have freed it: nothing of it may be touched after that.
+        if (!Flush()) return;
+        UpdateInterest();
+      }
       if (state == wsSocksConnected && (events & (IoWatcher::kRead | IoWatcher::kError))) SocksReadable();
       return;
     case wsConnected:
