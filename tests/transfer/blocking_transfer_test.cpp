@@ -45,13 +45,7 @@ ScriptedPeer::Script SlowDownload(int pieces, int gapMs, bool stallAfter) {
 }
 
 void PointAt(TestFtpClient& client, const ScriptedPeer& peer, const std::string& localFile) {
-  client.HostName = "127.0.0.1";
-  client.Port = std::to_string(peer.Port());
-  client.UserName = "user";
-  client.PassWord = "secret";
-  client.HostFileName = "remote.bin";
-  client.SetLocalFileName(localFile);
-  client.SetPassive(true);
+  testing::PointAtScriptedServer(client, peer.Port(), localFile, true);
   client.Timeout = 1;
 }
 

@@ -63,6 +63,18 @@ class TestFtpClient : public TFtpClient {
   uint16_t doneError = 0xFFFF;
 };
 
+// Points a client at a scripted server on loopback, with the user, password
+// and remote file name the scripts expect.
+inline void PointAtScriptedServer(TestFtpClient& client, int port, const std::string& localFile, bool passive) {
+  client.HostName = "127.0.0.1";
+  client.Port = std::to_string(port);
+  client.UserName = "user";
+  client.PassWord = "secret";
+  client.HostFileName = "remote.bin";
+  client.SetLocalFileName(localFile);
+  client.SetPassive(passive);
+}
+
 // Bytes that differ at every position of a block boundary and include CR, LF
 // and NUL, so that any conversion or reordering shows.
 inline std::string PatternBytes(std::size_t size, uint32_t seed = 1) {

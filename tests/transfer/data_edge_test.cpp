@@ -23,13 +23,7 @@ class DataEdge : public ::testing::Test {
  protected:
   std::unique_ptr<TestFtpClient> NewClient(const ScriptedPeer& peer, bool passive) {
     auto client = std::make_unique<TestFtpClient>();
-    client->HostName = "127.0.0.1";
-    client->Port = std::to_string(peer.Port());
-    client->UserName = "user";
-    client->PassWord = "secret";
-    client->HostFileName = "remote.bin";
-    client->SetLocalFileName(local_.File("local.bin"));
-    client->SetPassive(passive);
+    testing::PointAtScriptedServer(*client, peer.Port(), local_.File("local.bin"), passive);
     return client;
   }
   // An upload sends up.bin; a download writes to local.bin.
@@ -496,13 +490,7 @@ TEST(ControlCloseMidTransfer, EndsTheRequestWithAFailure) {
       s.CloseData(data);
     });
     TestFtpClient client;
-    client.HostName = "127.0.0.1";
-    client.Port = std::to_string(peer.Port());
-    client.UserName = "user";
-    client.PassWord = "secret";
-    client.HostFileName = "remote.bin";
-    client.SetLocalFileName(local.File(c.upload ? "local.bin" : "download.bin"));
-    client.SetPassive(true);
+    testing::PointAtScriptedServer(client, peer.Port(), local.File(c.upload ? "local.bin" : "download.bin"), true);
     if (c.upload) {
       client.TransmitAsync();
     } else {
