@@ -2,8 +2,11 @@
 // the window, run the message loop until the window closes.
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
+#include "app/run_environment.h"
 #include "app/unit1.h"
 #include "components/register_components.h"
 #include "ftp/register_ftp_client.h"
@@ -39,6 +42,14 @@ int main(int argc, char** argv) {
   // written. The sockets already send without raising the signal.
   std::signal(SIGPIPE, SIG_IGN);
   SetCommandLine(argc, argv);
+  // A bad setting is refused like a bad parameter, before anything is
+  // touched: no window, no result file, no log.
+  std::string refusal;
+  if (!ReadRunEnvironment([](const char* name) { return std::getenv(name); }, RunEnvironment, refusal)) {
+    refusal += '\n';
+    std::fwrite(refusal.data(), 1, refusal.size(), stderr);
+    return esCommandLineRefused;
+  }
   RegisterSupportComponents();
   RegisterFtpClient();
   int status = esRequestFailed;

@@ -7,11 +7,31 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+
+extern char** environ;
 
 namespace zavli::testing {
 
+namespace {
+
+// The names of the runner's ZAVLI_FTP_* variables, gathered before the fork
+// (the child only unsets them).
+std::vector<std::string> ToolVariableNames() {
+  std::vector<std::string> names;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (std::strncmp(*entry, "ZAVLI_FTP_", 10) != 0) continue;
+    const char* equals = std::strchr(*entry, '=');
+    names.emplace_back(*entry, equals ? static_cast<std::size_t>(equals - *entry) : std::strlen(*entry));
+  }
+  return names;
+}
+
+}  // namespace
+
 pid_t SpawnChild(const std::string& program, const std::vector<std::string>& args, const std::string& cwd, int outFd,
-                 int errFd) {
+                 int errFd, const ChildEnvironment& env) {
+  const std::vector<std::string> inherited = ToolVariableNames();
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -24,6 +44,8 @@ pid_t SpawnChild(const std::string& program, const std::vector<std::string>& arg
     ::dup2(errFd, 2);
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
+    for (const std::string& name : inherited) ::unsetenv(name.c_str());
+    for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
     ::execv(program.c_str(), argv.data());
     ::_exit(127);
@@ -32,12 +54,12 @@ pid_t SpawnChild(const std::string& program, const std::vector<std::string>& arg
 }
 
 ChildResult RunChild(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-                     int timeoutMs) {
+                     int timeoutMs, const ChildEnvironment& env) {
   ChildResult result;
   int out[2];
   int err[2];
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return result;
-  const pid_t pid = SpawnChild(program, args, cwd, out[1], err[1]);
+  const pid_t pid = SpawnChild(program, args, cwd, out[1], err[1], env);
   ::close(out[1]);
   ::close(err[1]);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

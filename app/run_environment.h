@@ -1,0 +1,35 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace zavli {
+
+// The tool's settings beyond its positional command line. Each comes from an
+// environment variable named ZAVLI_FTP_*; an unset variable leaves the run as
+// the command line alone makes it. Every variable is documented in the
+// README.
+struct TRunEnvironment {
+  // ZAVLI_FTP_TIMEOUT: seconds a request may wait with nothing happening
+  // before it gives up; 0 waits for ever.
+  int TimeoutSeconds = 60;
+};
+
+// Looks one variable up: nullptr when it is unset. The program passes
+// getenv; tests pass a table.
+using TEnvironmentLookup = std::function<const char*(const char* Name)>;
+
+// Reads every variable into Settings. A value that is not acceptable makes it
+// return false, with Refusal set to the one line (no line end) that names the
+// variable and says what it must be; Settings is then not to be used. A
+// refusal never quotes the value of a variable that may hold a secret.
+bool ReadRunEnvironment(const TEnvironmentLookup& Lookup, TRunEnvironment& Settings, std::string& Refusal);
+
+// A non-negative decimal integer of at most 2147483647, digits only (no sign,
+// no blank, not empty).
+bool ParseNonNegativeDecimal(const char* Text, int& Value);
+
+// The settings of this run, read by main before the window exists.
+extern TRunEnvironment RunEnvironment;
+
+}  // namespace zavli
