@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <memory>
 
+#include "app/outside_password.h"
 #include "app/run_environment.h"
 #include "app/unit1.h"
+#include "app/version_and_help.h"
 #include "components/register_components.h"
 #include "ftp/register_ftp_client.h"
 #include "platform/forms/application.h"
@@ -42,10 +44,12 @@ int main(int argc, char** argv) {
   // written. The sockets already send without raising the signal.
   std::signal(SIGPIPE, SIG_IGN);
   SetCommandLine(argc, argv);
-  // A bad setting is refused like a bad parameter, before anything is
-  // touched: no window, no result file, no log.
+  if (int status = 0; AnswerVersionOrHelp(status)) return status;
+  // A bad setting, or a password that cannot be found, is refused like a bad
+  // parameter, before anything is touched: no window, no result file, no log.
   std::string refusal;
-  if (!ReadRunEnvironment([](const char* name) { return std::getenv(name); }, RunEnvironment, refusal)) {
+  const TEnvironmentLookup lookup = [](const char* name) -> const char* { return std::getenv(name); };
+  if (!ReadRunEnvironment(lookup, RunEnvironment, refusal) || !TakeOutsidePassword(lookup, RunEnvironment, refusal)) {
     refusal += '\n';
     std::fwrite(refusal.data(), 1, refusal.size(), stderr);
     return esCommandLineRefused;

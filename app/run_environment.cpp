@@ -33,6 +33,7 @@ bool ReadRunEnvironment(const TEnvironmentLookup& Lookup, TRunEnvironment& Setti
       return false;
     }
   }
+  if (const char* text = Lookup("ZAVLI_FTP_PASSWORD")) Settings.Password = text;
   return true;
 }
 

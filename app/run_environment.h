@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace zavli {
@@ -13,6 +14,10 @@ struct TRunEnvironment {
   // ZAVLI_FTP_TIMEOUT: seconds a request may wait with nothing happening
   // before it gives up; 0 waits for ever.
   int TimeoutSeconds = 60;
+  // ZAVLI_FTP_PASSWORD: the password of a run whose parameter 4 is "-"
+  // (any text, the empty one included); unset, such a run looks in ~/.netrc.
+  // Parameter 4 given otherwise wins over it.
+  std::optional<std::string> Password;
 };
 
 // Looks one variable up: nullptr when it is unset. The program passes

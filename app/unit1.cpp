@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/host_and_port.h"
+#include "app/outside_password.h"
 #include "app/usage_text.h"
 #include "platform/forms/application.h"
 #include "platform/rtl/command_line.h"
@@ -109,6 +110,8 @@ void TZavliFtpForm::FormShow(TObject*) {
   // Read once, the password need not stay visible to every user of ps.
   HideParamInProcessList(4);
   if (PassWordEdit->GetText() == " ") PassWordEdit->SetText("");
+  // main has found this one before the window existed, or refused the run.
+  if (PassWordEdit->GetText() == kPasswordFromOutside) PassWordEdit->SetText(OutsidePassword);
   HostDirEdit->SetText(ParamStr(5));
   HostFileEdit->SetText(ParamStr(6));
   LocalFileEdit->SetText(ParamStr(7));

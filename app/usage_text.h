@@ -37,4 +37,15 @@ inline constexpr std::array<const char*, 24> kUsageText = {
 
 inline constexpr const char* kVersionLine = "ZAVLI_FTP version 1.4b  12-09-2002";
 
+// The settings from the environment as --help lists them after the usage
+// text, one line each; the manual page and the README tell them in full.
+struct TVariableHelp {
+  const char* Name;
+  const char* Summary;
+};
+inline constexpr TVariableHelp kVariableHelp[] = {
+    {"ZAVLI_FTP_PASSWORD", "the password when parameter 4 is \"-\"; unset: from ~/.netrc"},
+    {"ZAVLI_FTP_TIMEOUT", "seconds of silence before a request gives up (default 60; 0 waits for ever)"},
+};
+
 }  // namespace zavli

@@ -51,6 +51,11 @@ const char* const kUsage =
     "C:\\windows\\desktop\\1040.pdf get 1 1 0 0\n"
     " \n";
 const char* const kVersion = "ZAVLI_FTP version 1.4b  12-09-2002\n";
+const std::string kHelp = std::string(kUsage) +
+                          "Settings from the environment (see zavli_ftp(1)):\n"
+                          "  ZAVLI_FTP_PASSWORD  the password when parameter 4 is \"-\"; unset: from ~/.netrc\n"
+                          "  ZAVLI_FTP_TIMEOUT   seconds of silence before a request gives up (default 60; 0 waits "
+                          "for ever)\n";
 const std::string kUnknown(const std::string& op) {
   return std::string(kVersion) + "ZAVLI_FTP Can't understand command " + op +
          "\nIf there are any spaces in the paths in the command line, put them in quotes.\n";
@@ -97,6 +102,16 @@ TEST_F(ZavliFtpBinary, CommandLinesEndAsTheyShould) {
       {"decimal point", Args(kSeven, {"put", "1.0"}), kVersion, NotANumber("1.0"), 2, nullptr},
       {"bad 12 after 11 = 1", Args(kSeven, {"get", "1", "0", "1", "yes"}), kVersion, NotANumber("yes"), 2, nullptr},
       {"bad 14", Args(kSeven, {"get", "1", "0", "0", "0", "1", "0x"}), kVersion, NotANumber("0x"), 2, nullptr},
+      {"--version", {"--version"}, "zavli_ftp " ZAVLI_PROJECT_VERSION "\n" + std::string(kVersion), "", 0, nullptr},
+      {"--version after an empty argument", {"", "--version"}, "zavli_ftp " ZAVLI_PROJECT_VERSION "\n" +
+       std::string(kVersion), "", 0, nullptr},
+      {"--help", {"--help"}, kHelp, "", 0, nullptr},
+      {"another single parameter", {"--Version"}, kUsage, "", 2, nullptr},
+      {"-h is not --help", {"-h"}, kUsage, "", 2, nullptr},
+      {"--help and more", {"--help", "x"}, kUsage, "", 2, nullptr},
+      // Only a command line that would start a transfer looks for the password.
+      {"8 parameters with the password from outside", {"c", "h", "u", "-", "d", "f", "l", "get"}, kUsage, "", 2,
+       nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,0 +1,123 @@
+#include "app/outside_password.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "app/host_and_port.h"
+#include "app/netrc.h"
+#include "platform/rtl/command_line.h"
+
+namespace zavli {
+
+std::string OutsidePassword;
+
+namespace {
+
+std::string HomeFolder(const TEnvironmentLookup& Lookup) {
+  if (const char* home = Lookup("HOME"); home != nullptr && *home != '\0') return home;
+  if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr) return entry->pw_dir;
+  return {};
+}
+
+std::string NoPassword(const std::string& Why) {
+  return "zavli_ftp: parameter 4 is \"-\" but ZAVLI_FTP_PASSWORD is unset and " + Why;
+}
+
+// The whole of the .netrc at Path into Text. False with Refusal set when it
+// cannot be used, with Missing telling a file that is not there at all.
+bool ReadPrivateFile(const std::string& Path, std::string& Text, bool& Missing, std::string& Refusal) {
+  Missing = false;
+  // Not blocking in open, so that a FIFO in its place is refused below
+  // instead of holding the run for ever.
+  const int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    Missing = errno == ENOENT;
+    Refusal = "zavli_ftp: cannot read " + Path + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat status {};
+  bool usable = false;
+  if (::fstat(fd, &status) != 0) {
+    Refusal = "zavli_ftp: cannot read " + Path + ": " + std::strerror(errno);
+  } else if (!S_ISREG(status.st_mode)) {
+    Refusal = "zavli_ftp: " + Path + " is not a regular file";
+  } else if ((status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    // As ftp(1) does: a file of passwords that others may read has already
+    // given them away, and one they may write sends ours where they like.
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+    Refusal = "zavli_ftp: " + Path + " is readable or writable by group or others (mode " + mode +
+              "); make it private with chmod 600";
+  } else {
+    usable = true;
+  }
+  Text.clear();
+  char buffer[4096];
+  while (usable) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got > 0) {
+      Text.append(buffer, static_cast<std::size_t>(got));
+    } else if (got == 0) {
+      break;
+    } else if (errno != EINTR) {
+      Refusal = "zavli_ftp: cannot read " + Path + ": " + std::strerror(errno);
+      usable = false;
+    }
+  }
+  ::close(fd);
+  return usable;
+}
+
+}  // namespace
+
+bool FindOutsidePassword(const TEnvironmentLookup& Lookup, const TRunEnvironment& Settings,
+                         const std::string& HostParameter, const std::string& User, std::string& Password,
+                         std::string& Refusal) {
+  if (Settings.Password) {
+    Password = *Settings.Password;
+    return true;
+  }
+  const std::string home = HomeFolder(Lookup);
+  if (home.empty()) {
+    Refusal = NoPassword("the home folder is unknown");
+    return false;
+  }
+  const std::string path = home + (home.back() == '/' ? "" : "/") + ".netrc";
+  std::string text;
+  bool missing = false;
+  if (!ReadPrivateFile(path, text, missing, Refusal)) {
+    if (missing) Refusal = NoPassword("there is no " + path);
+    return false;
+  }
+  const TNetrc netrc = ParseNetrc(text);
+  if (netrc.BadLine != 0) {
+    Refusal = "zavli_ftp: " + path + ", line " + std::to_string(netrc.BadLine) +
+              ": a quoted token has no closing quote";
+    return false;
+  }
+  // The machine is the host as the command line names it, without the port.
+  std::string host = HostParameter;
+  std::string port;
+  SplitHostAndPort(HostParameter, host, port);
+  const TNetrcEntry* entry = FindNetrcEntry(netrc, host, User);
+  if (entry == nullptr || !entry->Password) {
+    Refusal = NoPassword(path + " has no password for " + User + " at " + host);
+    return false;
+  }
+  Password = *entry->Password;
+  return true;
+}
+
+bool TakeOutsidePassword(const TEnvironmentLookup& Lookup, const TRunEnvironment& Settings, std::string& Refusal) {
+  // Any other count shows the usage text, as it always has.
+  if (ParamCount() < 9 || ParamCount() > 14 || ParamStr(4) != kPasswordFromOutside) return true;
+  return FindOutsidePassword(Lookup, Settings, ParamStr(2), ParamStr(3), OutsidePassword, Refusal);
+}
+
+}  // namespace zavli
