@@ -62,7 +62,8 @@ class TWindowSystem {
 // The backend for this run: one that can put windows on a display when
 // `windowWanted` and a display can be opened, otherwise the headless one.
 // Defined by the X11 library (platform/x11/), which a program links when it
-// may open windows.
+// may open windows, and in a build without X11 by the headless one
+// (create_headless_window_system.cpp), which always answers headless.
 std::unique_ptr<TWindowSystem> CreateWindowSystem(bool windowWanted);
 
 }  // namespace zavli
