@@ -14,6 +14,7 @@ struct Case {
   bool accepted;
   int timeout;                // when accepted
   const char* refusalPrefix;  // when refused
+  const char* password = nullptr;  // when accepted: ZAVLI_FTP_PASSWORD as read, nullptr for unset
 };
 
 class RunEnvironmentTest : public ::testing::TestWithParam<Case> {};
@@ -31,10 +32,19 @@ TEST_P(RunEnvironmentTest, ReadsOrRefuses) {
   ASSERT_EQ(accepted, c.accepted) << refusal;
   if (accepted) {
     EXPECT_EQ(settings.TimeoutSeconds, c.timeout);
+    EXPECT_EQ(settings.Password.has_value(), c.password != nullptr);
+    if (c.password != nullptr && settings.Password) {
+      EXPECT_EQ(*settings.Password, c.password);
+    }
     EXPECT_TRUE(refusal.empty());
   } else {
     EXPECT_EQ(refusal.rfind(c.refusalPrefix, 0), 0u) << refusal;
     EXPECT_EQ(refusal.find('\n'), std::string::npos);
+    // A secret never reaches a refusal line, whatever else was wrong.
+    const auto password = c.variables.find("ZAVLI_FTP_PASSWORD");
+    if (password != c.variables.end()) {
+      EXPECT_EQ(refusal.find(password->second), std::string::npos) << refusal;
+    }
   }
 }
 
@@ -53,7 +63,14 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"timeout blank", {{"ZAVLI_FTP_TIMEOUT", " 5"}}, false, 0, kTimeoutRefused},
                       Case{"timeout fraction", {{"ZAVLI_FTP_TIMEOUT", "1.5"}}, false, 0, kTimeoutRefused},
                       Case{"timeout hexadecimal", {{"ZAVLI_FTP_TIMEOUT", "0x10"}}, false, 0, kTimeoutRefused},
-                      Case{"timeout word", {{"ZAVLI_FTP_TIMEOUT", "soon"}}, false, 0, kTimeoutRefused}),
+                      Case{"timeout word", {{"ZAVLI_FTP_TIMEOUT", "soon"}}, false, 0, kTimeoutRefused},
+                      Case{"password", {{"ZAVLI_FTP_PASSWORD", "Pw 7e1f;\"x"}}, true, 60, nullptr, "Pw 7e1f;\"x"},
+                      Case{"password empty", {{"ZAVLI_FTP_PASSWORD", ""}}, true, 60, nullptr, ""},
+                      Case{"password with a bad timeout",
+                           {{"ZAVLI_FTP_PASSWORD", "Pw-7e1f"}, {"ZAVLI_FTP_TIMEOUT", "soon"}},
+                           false,
+                           0,
+                           kTimeoutRefused}),
     [](const ::testing::TestParamInfo<Case>& info) {
       std::string name = info.param.what;
       for (char& ch : name) {
