@@ -318,6 +318,45 @@ TEST_F(DataEdge, LocalFileFailuresFailTheDownload) {
   EXPECT_EQ(ReadFile(locked), "old") << "a locked file is left alone";
 }
 
+// An upload only reads its file: with the default share mode another reader
+// (a second run uploading the same file elsewhere) opens it meanwhile, and
+// only a writer is kept out.
+TEST_F(DataEdge, UploadLetsOtherReadersOpenItsFile) {
+  const std::string bytes = PatternBytes(30000, 3);
+  WriteFile(local_.File("up.bin"), bytes);
+  bool readerOpened = false;
+  bool writerOpened = false;
+  std::string stored;
+  ScriptedPeer peer([&](ScriptedPeer& s) {
+    s.Login();
+    s.Expect("PASV");
+    s.Send("227 Entering Passive Mode " + s.ListenForData() + "\r\n");
+    const int data = s.AcceptData();
+    s.Expect("STOR remote.bin");
+    try {
+      TFileStream reader(local_.File("up.bin"), fmOpenRead | fmShareExclusive);
+      readerOpened = true;
+      TFileStream writer(local_.File("up.bin"), fmOpenWrite | fmShareExclusive);
+      writerOpened = true;
+    } catch (const EStreamError&) {
+    }
+    s.Send("150 go ahead\r\n");
+    stored = s.ReadDataToEnd(data);
+    s.CloseData(data);
+    s.Send("226 stored\r\n");
+    s.Expect("QUIT");
+    s.Send("221 bye\r\n");
+  });
+  auto client = NewClient(peer, true);
+  ASSERT_EQ(client->GetShareMode(), ftpShareExclusive);
+  Start(*client, true);
+  Finish(peer, *client);
+  EXPECT_EQ(client->doneError, 0) << client->Transcript();
+  EXPECT_TRUE(readerOpened) << "a reader was kept out";
+  EXPECT_FALSE(writerOpened) << "a writer got in";
+  EXPECT_TRUE(stored == bytes);
+}
+
 TEST_F(DataEdge, ReadyToTransmitCancelSendsNothing) {
   WriteFile(local_.File("up.bin"), "payload");
   ScriptedPeer peer([&](ScriptedPeer& s) {
