@@ -4,15 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <memory>
 #include <string>
 
 #include "platform/forms/application.h"
 #include "platform/forms/form.h"
 #include "platform/forms/std_controls.h"
 #include "platform/loop/clock.h"
-#include "platform/x11/x11_window_system.h"
-#include "tests/support/x_session.h"
+#include "tests/x11/on_xvfb.h"
 
 // Last: the toolkit's X headers define names (None, Bool) that others use.
 #include <FL/Fl.H>
@@ -63,13 +61,9 @@ std::string Expected(const TStrings& lines) {
   return text;
 }
 
-TEST(MemoView, FollowsABoundedListAsItsOldestLinesGo) {
-  if (testing::FindProgram("Xvfb").empty()) GTEST_SKIP() << "Xvfb is missing (Debian package xvfb)";
-  testing::XvfbServer xvfb;
-  ASSERT_TRUE(xvfb.Start()) << "Xvfb did not start";
-  ::setenv("DISPLAY", xvfb.Display().c_str(), 1);
-  std::unique_ptr<TX11WindowSystem> windows = TX11WindowSystem::Open();
-  ASSERT_NE(windows, nullptr);
+using MemoView = testing::OnXvfb;
+
+TEST_F(MemoView, FollowsABoundedListAsItsOldestLinesGo) {
   {
     TApplication app(std::move(windows));
     app.Initialize();
