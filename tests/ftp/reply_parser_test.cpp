@@ -120,7 +120,9 @@ TEST(ReplyLineTest, OnlyThreeDigitCodesFrom100To599AreReplies) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(HasKnownReplyCode(c.line), c.known) << c.line;
-    if (!c.known) EXPECT_EQ(UnknownReplyCodeText(c.line), c.text) << c.line;
+    if (!c.known) {
+      EXPECT_EQ(UnknownReplyCodeText(c.line), c.text) << c.line;
+    }
   }
 }
 

@@ -17,6 +17,13 @@
 #include <FL/Fl_Text_Display.H>
 #include <FL/Fl_Window.H>
 
+// The memo draws text, so the font libraries load in this process and keep
+// their allocations for its life; LeakSanitizer is told so (tests/lsan.supp),
+// as it is for every program with a window that the tests start.
+extern "C" const char* __lsan_default_options() {
+  return "print_suppressions=0:suppressions=" ZAVLI_SOURCE_DIR "/tests/lsan.supp";
+}
+
 namespace zavli {
 namespace {
 
