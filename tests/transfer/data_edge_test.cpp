@@ -265,7 +265,7 @@ TEST_F(DataEdge, PassiveUploadWithoutADataConnectionSendsNoStor) {
   client->TransmitAsync();
   Finish(peer, *client);
   EXPECT_EQ(client->doneError, 550) << client->Transcript();
-  EXPECT_EQ(client->GetLastResponse().rfind("Unable to establish data connection, error #", 0), 0u);
+  EXPECT_EQ(client->GetLastResponse(), "Unable to establish data connection, error #10061 (Connection refused)");
   EXPECT_EQ(peer.Lines().back(), "PASV");
 }
 
