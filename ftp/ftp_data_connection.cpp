@@ -172,7 +172,9 @@ bool TCustomFtpCli::TakeAcceptedConnection(bool ForUpload) {
     // A connection accepted early is taken instead of a new one.
     std::swap(handle, FEarlyDataHandle);
     if (handle == INVALID_SOCKET) handle = FDataSocket->Accept();
-    if (handle == INVALID_SOCKET) throw ESocketException("accept failed: " + WinsockFailureText(FDataSocket->LastError()));
+    if (handle == INVALID_SOCKET) {
+      throw ESocketException("accept failed: " + WinsockFailureText(FDataSocket->LastError()));
+    }
     // The listener closes with no close handler set (the Port step cleared
     // it), so its close is not taken for the end of the transfer.
     FDataSocket->Close();

@@ -70,7 +70,11 @@ TEST_F(HostileServer, CodesThatAreNoReplyCodesFailTheRun) {
     const char* request;
   };
   const PlaceCase places[] = {
-      {Place::kGreeting, "get", "6"}, {Place::kPass, "put", "36"}, {Place::kRetr, "get", "6"}, {Place::kStor, "put", "18"}};
+      {Place::kGreeting, "get", "6"},
+      {Place::kPass, "put", "36"},
+      {Place::kRetr, "get", "6"},
+      {Place::kStor, "put", "18"},
+  };
   for (const char* code : {"000", "099", "600", "65536", "99999"}) {
     for (const PlaceCase& p : places) {
       SCOPED_TRACE(::testing::Message() << code << " at place " << static_cast<int>(p.place));
