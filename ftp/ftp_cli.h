@@ -216,7 +216,8 @@ class TCustomFtpCli : public TComponent {
   void ControlSocketSessionClosed(TObject* Sender, uint16_t Error);
   void DoneQuitAsync();
   // Interprets the reply line in FLastResponse by the state; false when the
-  // reader must stop (the connection was closed on a refused greeting).
+  // reader must stop (the connection was closed on a refused greeting or a
+  // line that is no reply).
   bool InterpretReplyLine(uint16_t Error);
   // A failure found here rather than replied by the server: FLastResponse :=
   // "500 " + Text, StatusCode and the result 500, and the first error kept.
