@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/unit1.h"
+#include "platform/rtl/escape_controls.h"
 #include "platform/rtl/sysutils.h"
 
 namespace zavli {
@@ -74,7 +75,9 @@ void TZavliFtpForm::RunAsyncRequest(TAsyncRequest AsyncRequest, TSyncRequest) {
 }
 
 void TZavliFtpForm::FtpClient1Display(TObject*, std::string& Msg) {
-  const std::string text = MaskedDisplayLine(Msg);
+  // The memo echoes to standard output, and the log is read on terminals
+  // too: what the server sent reaches neither as control bytes.
+  const std::string text = EscapeControls(MaskedDisplayLine(Msg));
   DisplayMemo->Lines().Add(text);
   LogFile->Log(text);
 }
@@ -100,13 +103,13 @@ void TZavliFtpForm::FtpClient1SessionClosed(TObject*, uint16_t Error) {
 void TZavliFtpForm::FtpClient1RequestDone(TObject*, TFtpRequest RqType, uint16_t Error) {
   DisplayMemo->Lines().Add("Request " + IntToStr(RqType) + " Done.");
   DisplayMemo->Lines().Add("StatusCode = " + IntToStr(FtpClient1->GetStatusCode()));
-  DisplayMemo->Lines().Add("LastResponse was : \"" + FtpClient1->GetLastResponse() + "\"");
+  DisplayMemo->Lines().Add("LastResponse was : \"" + EscapeControls(FtpClient1->GetLastResponse()) + "\"");
   if (Error == 0) {
     DisplayMemo->Lines().Add("No error");
     if (cbErrorLevel->GetChecked()) WriteResultFile(Error);
   } else {
     if (cbErrorLevel->GetChecked()) WriteResultFile(Error);
-    DisplayMemo->Lines().Add("Error = " + IntToStr(Error) + " (" + FtpClient1->GetErrorMessage() + ")");
+    DisplayMemo->Lines().Add("Error = " + IntToStr(Error) + " (" + EscapeControls(FtpClient1->GetErrorMessage()) + ")");
   }
   DisplayMemo->Lines().Add(IntToStr(RqType));
   ExitStatus = Error == 0 ? esRequestSucceeded : esRequestFailed;

@@ -64,6 +64,7 @@ TZavliFtpForm::TZavliFtpForm(TComponent* AOwner) : TForm(AOwner) {
   TypeSetAsyncButton->OnClick = [this](TObject* Sender) { TypeSetAsyncButtonClick(Sender); };
   ClearButton->OnClick = [this](TObject* Sender) { ClearButtonClick(Sender); };
   DisplayMemo->Lines().OnAdded = EchoToStandardOutput;
+  DisplayMemo->Lines().SetMaxCount(kDisplayMemoMaxLines);
 
   // The client's events as the window stores them; OnDisplay is bound by
   // every request start instead.

@@ -90,6 +90,11 @@ class TZavliFtpForm : public TForm {
   bool FHideRequested = false;
 };
 
+// The memo keeps the last lines of the dialogue only, so that neither a long
+// session nor a server that talks without end can fill the memory (with or
+// without a window); the report is always among them.
+constexpr int kDisplayMemoMaxLines = 5000;
+
 // The module globals of the window's unit.
 extern TZavliFtpForm* ZavliFtpForm;
 extern std::string ExeDirectory;

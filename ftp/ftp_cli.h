@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ftp/ftp_types.h"
+#include "ftp/reply_parser.h"
 #include "platform/loop/message_window.h"
 #include "platform/vcl/component.h"
 #include "platform/vcl/stream.h"
@@ -195,6 +196,13 @@ class TCustomFtpCli : public TComponent {
   bool CheckReady();
   void SetErrorMessage();
   void DestroyLocalStream();
+  // The 16-bit error word of a result: 0 only for success, so that a value
+  // the word cannot hold (a negative one, or 65536 and above) ends the
+  // request with 500 instead of slipping through as 0 or another code.
+  static uint16_t ErrorWord(int32_t Result);
+  // "<text of the error> (Winsock error #<number>)", the form in which every
+  // socket failure is told.
+  static std::string WinsockFailureText(int Error);
 
   // --- Control connection. ---
   void ExecAsync(TFtpRequest RqType, const std::string& Cmd, std::initializer_list<uint16_t> OkResponses,
@@ -208,13 +216,20 @@ class TCustomFtpCli : public TComponent {
   void ControlSocketSessionClosed(TObject* Sender, uint16_t Error);
   void DoneQuitAsync();
   // Interprets the reply line in FLastResponse by the state; false when the
-  // reader must stop (the connection was closed on a refused greeting).
+  // reader must stop (the connection was closed on a refused greeting or a
+  // line that is no reply).
   bool InterpretReplyLine(uint16_t Error);
   // A failure found here rather than replied by the server: FLastResponse :=
   // "500 " + Text, StatusCode and the result 500, and the first error kept.
   void RecordLocalFailure(const std::string& Text);
   // Ends an ABOR, STAT or QUIT that was shown but could not be sent.
   void CompleteWhileDown(const std::string& Cmd);
+  // Counts a cut of the reader against the bounds of a reply; past them,
+  // while a request waits, ends it (FailOnUnusableReply) and returns false.
+  bool ReplyWithinBounds(ReplyCut Cut, std::size_t Consumed);
+  // The server answered outside the protocol (a code that is none, a reply
+  // without end): the request ends with 500 and Text, and the session with it.
+  void FailOnUnusableReply(const std::string& Text);
 
   // --- High-level sequencer. ---
   void HighLevelAsync(TFtpRequest RqType, TFtpFctSet Fcts);
@@ -330,6 +345,9 @@ class TCustomFtpCli : public TComponent {
   // --- State of the reader and the sequencer beyond the fields above. ---
   // The reader is dropping the rest of a line that outgrew the buffer.
   bool FDroppingLineRest = false;
+  // What the reply being read has taken so far; it starts again after every
+  // final line.
+  ReplyExtent FReplyExtent;
   // The single command in progress has had its final reply checked, so a
   // close that follows (QUIT's, a refused greeting's) keeps its result.
   bool FReplyChecked = false;

@@ -170,7 +170,7 @@ void TCustomFtpCli::DoneQuitAsync() {
   // the request with the result the reply left.
   if (FControlSocket != nullptr) FControlSocket->Close();
   // A socket that was already closed raises no close event.
-  TriggerRequestDone(static_cast<uint16_t>(FRequestResult & 0xFFFF));
+  TriggerRequestDone(ErrorWord(FRequestResult));
 }
 
 void TCustomFtpCli::AbortAsync() {

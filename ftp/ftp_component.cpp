@@ -2,6 +2,7 @@
 // window, the state machine, the completion of requests and the two ways it
 // reports failures.
 #include <cstdio>
+#include <string>
 
 #include "ftp/ftp_cli.h"
 
@@ -177,6 +178,15 @@ bool TCustomFtpCli::CheckReady() {
 
 void TCustomFtpCli::SetErrorMessage() {
   if (FErrorMessage.empty()) FErrorMessage = FLastResponse;
+}
+
+uint16_t TCustomFtpCli::ErrorWord(int32_t Result) {
+  if (Result >= 0 && Result <= 0xFFFF) return static_cast<uint16_t>(Result);
+  return 500;
+}
+
+std::string TCustomFtpCli::WinsockFailureText(int Error) {
+  return WSocketErrorDesc(Error) + " (Winsock error #" + std::to_string(Error) + ")";
 }
 
 void TCustomFtpCli::HandleBackGroundException(Exception& E) {

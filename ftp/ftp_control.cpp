@@ -13,12 +13,6 @@ namespace {
 // One byte of the receive buffer is always kept for a terminating NUL.
 constexpr std::size_t kReceiveCapacity = kMaxReplyLine;
 
-// "<text of the error> (Winsock error #<number>)", the form every socket
-// failure of the control connection is reported in.
-std::string WinsockFailureText(uint16_t Error) {
-  return WSocketErrorDesc(Error) + " (Winsock error #" + std::to_string(Error) + ")";
-}
-
 bool StartsWithDigit(const std::string& Line) { return !Line.empty() && Line[0] >= '0' && Line[0] <= '9'; }
 
 }  // namespace
@@ -39,6 +33,7 @@ void TCustomFtpCli::OpenAsync() {
   // Bytes left over from an earlier connection belong to it.
   FReceiveLen = 0;
   FDroppingLineRest = false;
+  FReplyExtent = {};
   FReplyChecked = false;
   FRequestResult = 0;
   FResolvedAddr.clear();
@@ -116,10 +111,12 @@ void TCustomFtpCli::ControlSocketDataAvailable(TObject*, uint16_t Error) {
   const bool acceptLF = Options.Contains(ftpAcceptLF);
   while (FReceiveLen > 0) {
     len = static_cast<std::size_t>(FReceiveLen);
+    const std::size_t before = len;
     std::string line;
     const ReplyCut cut = CutReplyLine(FReceiveBuffer, len, acceptLF, FDroppingLineRest, line);
     FReceiveLen = static_cast<int32_t>(len);
     FReceiveBuffer[len] = '\0';
+    if (!ReplyWithinBounds(cut, before - len)) return;
     if (cut == ReplyCut::kNeedMore) return;
     FLastResponse = std::move(line);
     if (OnResponse) OnResponse(this);
@@ -129,8 +126,39 @@ void TCustomFtpCli::ControlSocketDataAvailable(TObject*, uint16_t Error) {
   }
 }
 
+bool TCustomFtpCli::ReplyWithinBounds(ReplyCut Cut, std::size_t Consumed) {
+  FReplyExtent.Bytes += Consumed;
+  if (Cut == ReplyCut::kLine) ++FReplyExtent.Lines;
+  // Lines that come while nothing waits are only shown; they end nothing.
+  if (FClientState != ftpWaitingBanner && FClientState != ftpWaitingResponse) return true;
+  const std::string excess = FReplyExtent.Excess();
+  if (excess.empty()) return true;
+  FailOnUnusableReply(excess);
+  return false;
+}
+
+void TCustomFtpCli::FailOnUnusableReply(const std::string& Text) {
+  // Nothing the server sends after this can be told to belong to a command
+  // of ours, so the session ends with the request, as a refused greeting
+  // ends it. The request ends first: the close must not replace its text.
+  FNext = nullptr;
+  DestroyLocalStream();
+  FResumeAt = 0;
+  RecordLocalFailure(Text);
+  TriggerRequestDone(500);
+  if (FControlSocket != nullptr) FControlSocket->Close();
+  StateChange(ftpReady);
+}
+
 bool TCustomFtpCli::InterpretReplyLine(uint16_t Error) {
   const bool final = IsFinalReplyLine(FLastResponse);
+  if (final) FReplyExtent = {};
+  if (final && !HasKnownReplyCode(FLastResponse) &&
+      (FClientState == ftpWaitingBanner || FClientState == ftpWaitingResponse)) {
+    DisplayLastResponse();
+    FailOnUnusableReply(UnknownReplyCodeText(FLastResponse));
+    return false;
+  }
   switch (FClientState) {
     case ftpWaitingBanner:
       if (StartsWithDigit(FLastResponse)) FStatusCode = LeadingReplyCode(FLastResponse);
@@ -245,7 +273,7 @@ void TCustomFtpCli::NextExecAsync() {
     (this->*FAfterReply)();
     return;
   }
-  TriggerRequestDone(static_cast<uint16_t>(FRequestResult & 0xFFFF));
+  TriggerRequestDone(ErrorWord(FRequestResult));
 }
 
 void TCustomFtpCli::ExtractMoreResults() {
@@ -316,7 +344,7 @@ void TCustomFtpCli::ControlSocketSessionClosed(TObject*, uint16_t Error) {
     FRequestResult = 500;
     FErrorMessage = FLastResponse;
   }
-  TriggerRequestDone(static_cast<uint16_t>(FRequestResult & 0xFFFF));
+  TriggerRequestDone(ErrorWord(FRequestResult));
 }
 
 }  // namespace zavli

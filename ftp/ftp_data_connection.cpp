@@ -22,10 +22,6 @@ namespace {
 constexpr int kGetFailure = 550;
 constexpr int kPutFailure = 426;
 
-std::string SocketErrorText(int error) {
-  return WSocketErrorDesc(error) + " (Winsock error #" + std::to_string(error) + ")";
-}
-
 }  // namespace
 
 void TCustomFtpCli::PortAsync() {
@@ -50,7 +46,7 @@ void TCustomFtpCli::PortAsync() {
       sockaddr_in local{};
       int len = sizeof local;
       if (FDataSocket->GetSockName(local, len) != 0) {
-        throw ESocketException("getsockname failed: " + SocketErrorText(FDataSocket->LastError()));
+        throw ESocketException("getsockname failed: " + WinsockFailureText(FDataSocket->LastError()));
       }
       dataPort = ntohs(local.sin_port);
     } catch (const Exception& E) {
@@ -127,7 +123,7 @@ void TCustomFtpCli::FailDataStep(int Code, const std::string& Response) {
   // its lock does not outlive the request.
   DestroyLocalStream();
   FRequestResult = FStatusCode;
-  TriggerRequestDone(static_cast<uint16_t>(FRequestResult));
+  TriggerRequestDone(ErrorWord(FRequestResult));
 }
 
 void TCustomFtpCli::InstallGetHandlers() {
@@ -176,7 +172,9 @@ bool TCustomFtpCli::TakeAcceptedConnection(bool ForUpload) {
     // A connection accepted early is taken instead of a new one.
     std::swap(handle, FEarlyDataHandle);
     if (handle == INVALID_SOCKET) handle = FDataSocket->Accept();
-    if (handle == INVALID_SOCKET) throw ESocketException("accept failed: " + SocketErrorText(FDataSocket->LastError()));
+    if (handle == INVALID_SOCKET) {
+      throw ESocketException("accept failed: " + WinsockFailureText(FDataSocket->LastError()));
+    }
     // The listener closes with no close handler set (the Port step cleared
     // it), so its close is not taken for the end of the transfer.
     FDataSocket->Close();
@@ -236,7 +234,8 @@ void TCustomFtpCli::DataSocketPutSessionConnected(TObject*, uint16_t Error) {
 
 void TCustomFtpCli::DataConnectFailed(uint16_t Error) {
   // Both directions end with 550 here, and the text carries no code.
-  FailDataStep(kGetFailure, "Unable to establish data connection, error #" + std::to_string(Error));
+  FailDataStep(kGetFailure, "Unable to establish data connection, error #" + std::to_string(Error) + " (" +
+                                WSocketErrorDesc(Error) + ")");
 }
 
 }  // namespace zavli

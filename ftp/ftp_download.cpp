@@ -78,7 +78,7 @@ void TCustomFtpCli::DoGetAsync(TFtpRequest RqType) {
       FDataSocket->Close();
       DestroyLocalStream();
       FRequestResult = FStatusCode;
-      TriggerRequestDone(static_cast<uint16_t>(FRequestResult));
+      TriggerRequestDone(ErrorWord(FRequestResult));
       return;
     }
   }
@@ -101,7 +101,7 @@ void TCustomFtpCli::EndRefusedTransfer() {
   DestroyLocalStream();
   FResumeAt = 0;
   FRequestResult = FStatusCode;
-  TriggerRequestDone(static_cast<uint16_t>(FRequestResult));
+  TriggerRequestDone(ErrorWord(FRequestResult));
 }
 
 void TCustomFtpCli::Next1GetAsync() {
@@ -127,7 +127,7 @@ void TCustomFtpCli::Next2GetAsync() {
   FDataSocket->Close();
   TriggerDisplay("! " + FDataVerb + " Failed");
   FRequestResult = FStatusCode;
-  TriggerRequestDone(static_cast<uint16_t>(FRequestResult));
+  TriggerRequestDone(ErrorWord(FRequestResult));
 }
 
 void TCustomFtpCli::Next3GetAsync() {
@@ -152,8 +152,13 @@ void TCustomFtpCli::CompleteTransfer(int LocalFailure, const std::string& LocalT
     FRequestResult = FStatusCode;
   } else {
     FRequestResult = FDataCloseError;
+    // The server's reply stays the last response; the error word needs a
+    // text of its own all the same.
+    if (FDataCloseError != 0 && FErrorMessage.empty()) {
+      FErrorMessage = "500 Data connection closed. " + WinsockFailureText(FDataCloseError);
+    }
   }
-  TriggerRequestDone(static_cast<uint16_t>(FRequestResult));
+  TriggerRequestDone(ErrorWord(FRequestResult));
 }
 
 void TCustomFtpCli::DataSocketGetSessionClosed(TObject*, uint16_t Error) {

@@ -115,7 +115,7 @@ void TCustomFtpCli::DoHighLevelAsync() {
   FPendingFcts = TFtpFctSet{};
   FDoneAsync = nullptr;
   FRequestDoneFlag = false;
-  TriggerRequestDone(static_cast<uint16_t>(FHighLevelResult & 0xFFFF));
+  TriggerRequestDone(ErrorWord(FHighLevelResult));
 }
 
 void TCustomFtpCli::StartHighLevelStep(TFtpNextProc Step) {

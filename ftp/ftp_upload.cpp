@@ -166,7 +166,7 @@ void TCustomFtpCli::Next2PutAsync() {
   FDataSocket->Close();
   TriggerDisplay("! STOR Failed");
   FRequestResult = FStatusCode;
-  TriggerRequestDone(static_cast<uint16_t>(FRequestResult));
+  TriggerRequestDone(ErrorWord(FRequestResult));
 }
 
 void TCustomFtpCli::Next3PutAsync() {

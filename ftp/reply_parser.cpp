@@ -1,6 +1,7 @@
 // Reply lines of the control connection and the readers of their parts.
 #include "ftp/reply_parser.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -9,6 +10,12 @@ namespace zavli {
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+std::size_t LeadingDigits(std::string_view Line) {
+  std::size_t n = 0;
+  while (n < Line.size() && IsDigit(Line[n])) ++n;
+  return n;
+}
 
 // Index of the byte that ends a line (the LF), or Len when there is none yet.
 std::size_t FindLineEnd(const char* Buffer, std::size_t Len, bool AcceptLF) {
@@ -65,10 +72,8 @@ ReplyCut CutReplyLine(char* Buffer, std::size_t& Len, bool AcceptLF, bool& Dropp
 }
 
 bool IsFinalReplyLine(std::string_view Line) {
-  if (Line.empty() || !IsDigit(Line[0])) return false;
-  std::size_t i = 1;
-  while (i < Line.size() && IsDigit(Line[i])) ++i;
-  return i == Line.size() || Line[i] != '-';
+  const std::size_t digits = LeadingDigits(Line);
+  return digits > 0 && (digits == Line.size() || Line[digits] != '-');
 }
 
 int32_t LeadingReplyCode(std::string_view Line) {
@@ -79,6 +84,24 @@ int32_t LeadingReplyCode(std::string_view Line) {
     if (value > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
   }
   return static_cast<int32_t>(value);
+}
+
+bool HasKnownReplyCode(std::string_view Line) {
+  return LeadingDigits(Line) == 3 && Line[0] >= '1' && Line[0] <= '5';
+}
+
+std::string UnknownReplyCodeText(std::string_view Line) {
+  constexpr std::size_t kShown = 9;
+  const std::size_t digits = LeadingDigits(Line);
+  std::string text = "Invalid reply code " + std::string(Line.substr(0, std::min(digits, kShown)));
+  if (digits > kShown) text += "...";
+  return text;
+}
+
+std::string ReplyExtent::Excess() const {
+  if (Lines > kMaxReplyLines) return "Reply too long (more than " + std::to_string(kMaxReplyLines) + " lines)";
+  if (Bytes > kMaxReplyBytes) return "Reply too long (more than " + std::to_string(kMaxReplyBytes) + " bytes)";
+  return {};
 }
 
 std::size_t SkipBlanks(std::string_view Text, std::size_t Pos) {

@@ -41,6 +41,33 @@ bool IsFinalReplyLine(std::string_view Line);
 // digit.
 int32_t LeadingReplyCode(std::string_view Line);
 
+// True when Line begins with a reply code the protocol knows: exactly three
+// digits, from 100 to 599. Any other run of digits (000, 099, 600, 2200,
+// 65536) answers nothing, so a final line that carries one cannot be taken for
+// a success or a refusal.
+bool HasKnownReplyCode(std::string_view Line);
+
+// "Invalid reply code <the line's leading digits>", the failure such a line
+// ends a request with (a long run is cut to its first digits and "...").
+std::string UnknownReplyCodeText(std::string_view Line);
+
+// The bounds of one reply. A server that never ends its reply (an endless run
+// of "220-" lines, a line without end) must hold neither a request nor the
+// memory of whoever shows the lines for ever. A real reply stays far below
+// both, even the status of a large directory.
+constexpr std::size_t kMaxReplyLines = 10000;
+constexpr std::size_t kMaxReplyBytes = 1024 * 1024;
+
+// What one reply has taken of the control connection so far: its lines, and
+// every byte of it (line ends and the dropped rests of long lines included).
+struct ReplyExtent {
+  std::size_t Lines = 0;
+  std::size_t Bytes = 0;
+  // Empty while within both bounds; else the failure text, naming the bound:
+  // "Reply too long (more than 10000 lines)" or "(more than 1048576 bytes)".
+  std::string Excess() const;
+};
+
 // Position of the first byte at or after Pos that is not TAB, LF, CR or blank.
 std::size_t SkipBlanks(std::string_view Text, std::size_t Pos = 0);
 

@@ -2,7 +2,22 @@
 
 namespace zavli {
 
+void TStrings::SetMaxCount(int count) {
+  FMaxCount = count < 0 ? 0 : count;
+  if (FMaxCount == 0 || FLines.size() <= static_cast<std::size_t>(FMaxCount)) return;
+  KeepAtMost(static_cast<std::size_t>(FMaxCount));
+  Notify(false);
+}
+
+void TStrings::KeepAtMost(std::size_t count) {
+  while (FLines.size() > count) FLines.pop_front();
+}
+
 void TStrings::Add(const std::string& line) {
+  if (FMaxCount > 0 && FLines.size() >= static_cast<std::size_t>(FMaxCount)) {
+    const std::size_t room = static_cast<std::size_t>(FMaxCount) / 4;
+    KeepAtMost(static_cast<std::size_t>(FMaxCount) - (room > 0 ? room : 1));
+  }
   FLines.push_back(line);
   Notify(true);
   if (OnAdded) OnAdded(this, line);
@@ -33,6 +48,7 @@ void TStrings::SetText(const std::string& text) {
     FLines.push_back(text.substr(start, stop - start));
     start = end + 1;
   }
+  if (FMaxCount > 0) KeepAtMost(static_cast<std::size_t>(FMaxCount));
   Notify(false);
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <string>
-#include <vector>
 
 #include "platform/vcl/component.h"
 
@@ -12,6 +12,12 @@ namespace zavli {
 class TStrings : public TObject {
  public:
   const char* ClassName() const noexcept override { return "TStrings"; }
+
+  // At most this many lines are kept (0: no bound). When an Add finds the
+  // list full, the oldest quarter of it goes at once, so that a view that
+  // follows the list cuts its front once per many lines, not at every one.
+  void SetMaxCount(int count);
+  int MaxCount() const { return FMaxCount; }
 
   // Appends one line; an embedded line feed stays inside that line.
   void Add(const std::string& line);
@@ -23,19 +29,24 @@ class TStrings : public TObject {
   std::string GetText() const;
   // Replaces every line: the text is split at line feeds (a CR before one is
   // dropped); a final line feed ends the last line and starts no new one.
+  // Past MaxCount, only the last lines are kept.
   void SetText(const std::string& text);
 
   // Called after each Add with the line added; "assigned" when set.
   std::function<void(TObject* Sender, const std::string& Line)> OnAdded;
 
   // The owner's hook (a memo tells its window system): called after every
-  // change with true for one line added at the end, false otherwise.
+  // change with true for one line added at the end (the oldest lines may
+  // have gone to make room for it), false otherwise.
   void SetOwnerHook(std::function<void(bool lineAdded)> hook) { FOwnerHook = std::move(hook); }
 
  private:
   void Notify(bool lineAdded);
+  // Drops lines from the front until count fit.
+  void KeepAtMost(std::size_t count);
 
-  std::vector<std::string> FLines;
+  std::deque<std::string> FLines;
+  int FMaxCount = 0;
   std::function<void(bool)> FOwnerHook;
 };
 

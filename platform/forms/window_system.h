@@ -15,7 +15,7 @@ enum class TControlChange {
   ccText,        // GetText() of an edit
   ccVisible,     // GetVisible()
   ccChecked,     // GetChecked() of a check box
-  ccLineAdded,   // one line was added at the end of a memo's Lines
+  ccLineAdded,   // one line was added at the end of a memo's Lines (the oldest may have gone)
   ccLinesReset,  // a memo's Lines were cleared or replaced as a whole
 };
 

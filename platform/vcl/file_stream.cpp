@@ -23,16 +23,13 @@ std::string Reason(int err) {
   return std::strerror(err);
 }
 
-// The flock() operation that stands for a share value, 0 for none.
+// The flock() operation that stands for a share value, 0 for none. A lock
+// has two kinds only: an open that only reads takes the shared one whatever
+// it asks to deny, so that readers never exclude each other (two runs
+// uploading one file to two servers), while every writer still excludes them.
 int LockFor(uint16_t share, bool writing) {
-  switch (share) {
-    case fmShareDenyNone:
-      return 0;
-    case fmShareDenyWrite:
-      return writing ? LOCK_EX : LOCK_SH;
-    default:  // compat, exclusive, deny-read and anything unknown
-      return LOCK_EX;
-  }
+  if (share == fmShareDenyNone) return 0;
+  return writing ? LOCK_EX : LOCK_SH;
 }
 
 }  // namespace

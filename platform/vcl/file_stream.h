@@ -26,9 +26,9 @@ constexpr uint16_t fmShareDenyNone = 0x0040;
 // lock taken without waiting; a conflicting lock held through another open of
 // the file (by another process, or another stream of this one) makes the
 // constructor fail:
-//   compat, exclusive, deny-read  exclusive lock
-//   deny-write                    shared lock when only reading, else exclusive
 //   deny-none                     no lock
+//   any other value               shared lock when only reading, else exclusive
+// so readers never exclude each other, and a writer excludes everyone.
 // fmCreate takes an exclusive lock before it truncates, so a locked file is
 // left whole.
 //

@@ -214,7 +214,8 @@ class TCheckBoxView : public TControlView {
 
 // The memo: an editable text box that wraps at its edge, has no scroll bars
 // and always shows its last line after a line was added. Lines go in one at
-// a time, so a long run costs one append per line, not a rebuild.
+// a time, so a long run costs one append per line, not a rebuild; the lines
+// its list no longer keeps leave from the front.
 class TMemoView : public TControlView {
  public:
   TMemoView(TMemo& memo, int fontPixels)
@@ -249,7 +250,14 @@ class TMemoView : public TControlView {
     ShowLastLine();
   }
   void Append() {
-    if (Lines().Count() != FShownLines + 1) return Reload();
+    // A bounded list lets its oldest lines go to make room, many at a time:
+    // they leave the buffer in one cut.
+    const int dropped = FShownLines + 1 - Lines().Count();
+    if (dropped < 0 || dropped > FShownLines) return Reload();
+    if (dropped > 0) {
+      FBuffer.remove(0, FBuffer.skip_lines(0, dropped));
+      FShownLines -= dropped;
+    }
     const std::string& line = Lines()[Lines().Count() - 1];
     FBuffer.append(FShownLines > 0 ? ("\n" + line).c_str() : line.c_str());
     ++FShownLines;

@@ -87,7 +87,13 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"Quote500Fails", &C::QuoteAsync, "NOOP", "500 what\r\n", ftpQuoteAsync, 500, 500},
         CommandCase{"QuoteMultiLine", &C::QuoteAsync, "NOOP", "211-a\r\n 211 b\r\n\r\n211-c\r\n211 end\r\n",
                     ftpQuoteAsync, 0, 211},
-        CommandCase{"FourDigitMatchesNoList", &C::SystAsync, "SYST", "2150 odd\r\n", ftpSystAsync, 2150, 2150},
+        // A code outside 100..599 is no reply: it fails even a command that
+        // takes any code below 500, and cannot be cut down to 0.
+        CommandCase{"FourDigitCodeFails", &C::SystAsync, "SYST", "2150 odd\r\n", ftpSystAsync, 500, 500},
+        CommandCase{"Code000FailsWithoutAList", &C::QuoteAsync, "NOOP", "000 ok\r\n", ftpQuoteAsync, 500, 500},
+        CommandCase{"Code099FailsWithoutAList", &C::QuoteAsync, "NOOP", "099 ok\r\n", ftpQuoteAsync, 500, 500},
+        CommandCase{"Code65536FailsPass", &C::PassAsync, "PASS pw-secret", "65536 ok\r\n", ftpPassAsync, 500, 500},
+        CommandCase{"Code99999FailsUser", &C::UserAsync, "USER alice", "99999 ok\r\n", ftpUserAsync, 500, 500},
         CommandCase{"QuitWith500", &C::QuitAsync, "QUIT", "500 no\r\n", ftpQuitAsync, 500, 500}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -231,6 +237,36 @@ TEST(CommandRequestTest, ServerCloseWhileACommandWaitsIsAFailure) {
   EXPECT_EQ(seen.LastDone().statusCode, 500);
   EXPECT_EQ(seen.LastDone().lastResponse, "500 Control connection closed.");
   EXPECT_EQ(seen.LastDone().errorMessage, "500 Control connection closed.");
+}
+
+// A reply of exactly the bound's lines is a reply; one line more fails the
+// command, ends the session, and the next reply starts a count of its own.
+TEST(CommandRequestTest, ReplyBoundIsExactAndCountsEachReplyAlone) {
+  std::string atBound;
+  for (std::size_t i = 1; i < kMaxReplyLines; ++i) atBound += "211-line\r\n";
+  atBound += "211 end\r\n";
+  ScriptedFtpServer server;
+  server.Send("220 hi\r\n")
+      .Expect("NOOP", atBound)
+      .Expect("NOOP", atBound)
+      .Expect("NOOP", "211-one more\r\n" + atBound)
+      .Delay(2000);
+  TestClient client;
+  ClientRecorder seen(client);
+  client.SetLocalFileName("NOOP");
+  ASSERT_NO_FATAL_FAILURE(Open(client, seen, server));
+  for (std::size_t request = 2; request <= 4; ++request) {
+    client.QuoteAsync();
+    ASSERT_TRUE(seen.WaitDone(request)) << server.Failure();
+  }
+  EXPECT_EQ(seen.dones[1].error, 0);
+  EXPECT_EQ(seen.dones[2].error, 0);
+  EXPECT_EQ(seen.dones[3].error, 500);
+  EXPECT_EQ(seen.dones[3].errorMessage, "500 Reply too long (more than 10000 lines)");
+  EXPECT_EQ(seen.dones[3].state, ftpReady);
+  EXPECT_EQ(seen.sessionClosed, std::vector<uint16_t>{0});
+  EXPECT_FALSE(client.GetConnected());
+  EXPECT_EQ(seen.responses.size(), 1 + 3 * kMaxReplyLines) << "the line past the bound is not taken";
 }
 
 TEST(CommandRequestTest, AborStatQuitWithoutConnectionCompleteAtOnce) {

@@ -105,6 +105,33 @@ TEST(ReplyLineTest, FinalAndIntermediateLines) {
   }
 }
 
+TEST(ReplyLineTest, OnlyThreeDigitCodesFrom100To599AreReplies) {
+  struct Case {
+    std::string line;
+    bool known;
+    std::string text;  // of an unknown one
+  } cases[] = {
+      {"100 x", true, ""},          {"599", true, ""},
+      {"220-first", true, ""},      {"000 x", false, "Invalid reply code 000"},
+      {"099 x", false, "Invalid reply code 099"},   {"600 x", false, "Invalid reply code 600"},
+      {"0220 x", false, "Invalid reply code 0220"}, {"65536 x", false, "Invalid reply code 65536"},
+      {"22 x", false, "Invalid reply code 22"},     {"abc", false, "Invalid reply code "},
+      {"1234567890123 x", false, "Invalid reply code 123456789..."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(HasKnownReplyCode(c.line), c.known) << c.line;
+    if (!c.known) {
+      EXPECT_EQ(UnknownReplyCodeText(c.line), c.text) << c.line;
+    }
+  }
+}
+
+TEST(ReplyLineTest, ExtentNamesTheBoundItPassed) {
+  EXPECT_EQ((ReplyExtent{kMaxReplyLines, kMaxReplyBytes}.Excess()), "");
+  EXPECT_EQ((ReplyExtent{kMaxReplyLines + 1, 0}.Excess()), "Reply too long (more than 10000 lines)");
+  EXPECT_EQ((ReplyExtent{1, kMaxReplyBytes + 1}.Excess()), "Reply too long (more than 1048576 bytes)");
+}
+
 TEST(ReplyTextTest, SkipBlanksAndNumbers) {
   EXPECT_EQ(SkipBlanks(" \t\r\nx"), 4u);
   EXPECT_EQ(SkipBlanks(""), 0u);

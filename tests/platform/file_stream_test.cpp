@@ -141,10 +141,16 @@ TEST_F(FileStreamTest, ShareModesAreAdvisoryLocks) {
     bool allowed;
   };
   const Case cases[] = {
-      {fmOpenRead | fmShareExclusive, fmOpenRead | fmShareDenyWrite, false},
-      {fmOpenRead | fmShareCompat, fmOpenRead | fmShareDenyWrite, false},
-      {fmOpenRead | fmShareDenyRead, fmOpenRead | fmShareDenyWrite, false},
+      // Readers never exclude each other, whatever they ask to deny.
+      {fmOpenRead | fmShareExclusive, fmOpenRead | fmShareExclusive, true},
+      {fmOpenRead | fmShareCompat, fmOpenRead | fmShareDenyWrite, true},
+      {fmOpenRead | fmShareDenyRead, fmOpenRead | fmShareExclusive, true},
       {fmOpenRead | fmShareDenyWrite, fmOpenRead | fmShareDenyWrite, true},
+      // A writer and a reader exclude each other, in either order.
+      {fmOpenRead | fmShareExclusive, fmOpenWrite | fmShareExclusive, false},
+      {fmOpenRead | fmShareExclusive, fmCreate, false},
+      {fmOpenWrite | fmShareExclusive, fmOpenRead | fmShareExclusive, false},
+      {fmOpenWrite | fmShareCompat, fmOpenRead | fmShareDenyRead, false},
       {fmOpenRead | fmShareDenyWrite, fmOpenWrite | fmShareDenyWrite, false},
       {fmOpenWrite | fmShareDenyWrite, fmOpenRead | fmShareDenyWrite, false},
       {fmOpenRead | fmShareDenyNone, fmOpenWrite | fmShareExclusive, true},

@@ -86,6 +86,38 @@ TEST(Strings, TextSplitsAndJoinsAtLineFeeds) {
   EXPECT_EQ(added, (std::vector<std::string>{"one", " "}));  // only Add reports a line
 }
 
+// A bounded list keeps its last lines: a full one lets its oldest quarter go
+// at once, and every line added is still told as one added line.
+TEST(Strings, ABoundedListKeepsItsLastLines) {
+  TStrings lines;
+  std::vector<bool> told;
+  lines.SetOwnerHook([&](bool lineAdded) { told.push_back(lineAdded); });
+  lines.SetMaxCount(8);
+  for (int i = 0; i < 8; ++i) lines.Add(std::to_string(i));
+  EXPECT_EQ(lines.Count(), 8);
+  lines.Add("8");
+  EXPECT_EQ(lines.GetText(), "2\n3\n4\n5\n6\n7\n8\n");
+  for (int i = 9; i < 1000; ++i) {
+    lines.Add(std::to_string(i));
+    ASSERT_LE(lines.Count(), 8);
+    ASSERT_GE(lines.Count(), 6);
+    ASSERT_EQ(lines[lines.Count() - 1], std::to_string(i));
+  }
+  EXPECT_EQ(told, std::vector<bool>(1000, true));
+
+  lines.SetText("a\nb\nc\nd\ne\nf\ng\nh\ni\nj\n");
+  EXPECT_EQ(lines.GetText(), "c\nd\ne\nf\ng\nh\ni\nj\n");
+  lines.SetMaxCount(3);
+  EXPECT_EQ(lines.GetText(), "h\ni\nj\n");
+  lines.SetMaxCount(1);
+  lines.Add("k");
+  lines.Add("l");
+  EXPECT_EQ(lines.GetText(), "l\n");
+  lines.SetMaxCount(0);
+  for (int i = 0; i < 100; ++i) lines.Add("m");
+  EXPECT_EQ(lines.Count(), 101) << "no bound";
+}
+
 TEST_F(FormsTest, ExceptionBoxAppendsAFullStopOnlyWhenMissing) {
   app->ShowException(EConvertError("'abc' is not a valid integer value"));
   app->ShowException(Exception("Already ends."));

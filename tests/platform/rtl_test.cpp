@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/rtl/command_line.h"
+#include "platform/rtl/escape_controls.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/vcl/exceptions.h"
 
@@ -113,6 +114,37 @@ TEST_F(CommandLineTest, HidesAParameterInArgvButKeepsItsValue) {
   EXPECT_STREQ(argv[4], "next");
   EXPECT_EQ(ParamStr(2), "secret");
   HideParamInProcessList(9);  // out of range: nothing happens
+}
+
+TEST(EscapeControls, ShowsEveryControlAndNothingElse) {
+  struct Case {
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"226 Transfer complete", "226 Transfer complete"},
+      {"", ""},
+      {"a\tb", "a\tb"},
+      {"226 done\rRequest 6 Done.", "226 done\\x0dRequest 6 Done."},
+      {"one\ntwo\r\n", "one\\x0atwo\\x0d\\x0a"},
+      {"\x1b[2J\x1b[31mred\a\b", "\\x1b[2J\\x1b[31mred\\x07\\x08"},
+      {std::string("nul\0end", 7), "nul\\x00end"},
+      {"\x1f\x7f ~", "\\x1f\\x7f ~"},
+      // A backslash is doubled, so a text that spells an escape stays text.
+      {"C:\\dir \\x1b", "C:\\\\dir \\\\x1b"},
+      // UTF-8 stays, continuation bytes 0x80-0x9F included (U+00E9, U+0100,
+      // U+20AC, U+1F600).
+      {"caf\xc3\xa9 \xc4\x80 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xc4\x80 \xe2\x82\xac \xf0\x9f\x98\x80"},
+      // C1 controls as characters (U+0085, U+009B CSI) and as lone bytes.
+      {"\xc2\x85\xc2\x9b" "2J", "\\xc2\\x85\\xc2\\x9b" "2J"},
+      {"\x9b" "2J \x80", "\\x9b" "2J \\x80"},
+      // Latin-1 letters and broken UTF-8 stay, only their C1 range goes.
+      {"caf\xe9 \xc3", "caf\xe9 \xc3"},
+      {"\xe2\x82", "\xe2\\x82"},
+      {"\xc0\x9b \xed\xa0\x80", "\xc0\\x9b \xed\xa0\\x80"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(EscapeControls(c.text), c.shown) << c.shown;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,8 +93,10 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
     if (fd.fd >= 0) ::close(fd.fd);
   }
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
   if (!killed && WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  result.peakKiB = usage.ru_maxrss;
   return result;
 }
 

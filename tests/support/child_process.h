@@ -12,6 +12,7 @@ struct ChildResult {
   std::string out;
   std::string err;
   int status = -1;  // the exit status, or -1 when the child did not exit by itself
+  long peakKiB = 0;  // the most memory the child held at once (its peak resident size)
 };
 
 // Variables set in a child's environment, on top of the test runner's own.

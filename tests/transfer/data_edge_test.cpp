@@ -85,19 +85,26 @@ struct ReplyCase {
   const char* name;
   bool upload;
   const char* first;  // the reply to RETR or STOR
+  const char* final;  // the closing reply after the data, when first is 150
   uint16_t error;
+  const char* errorMessage;  // checked when given
 };
 
 // A first reply outside the accepted ones fails the transfer with its code:
 // 226 without 125/150 for a download, 151 for an upload (which only takes 125
-// and 150).
-TEST_F(DataEdge, FirstReplyOutsideTheAcceptedOnesFails) {
+// and 150). A code that is no reply code fails it at either of its replies
+// with 500, never with 0, and the session ends with it.
+TEST_F(DataEdge, RepliesOutsideTheAcceptedOnesFail) {
   const ReplyCase cases[] = {
-      {"226 at once to RETR", false, "226 nothing to send\r\n", 226},
-      {"151 to STOR", true, "151 odd\r\n", 151},
-      {"550 to RETR", false, "550 no such file\r\n", 550},
+      {"226 at once to RETR", false, "226 nothing to send\r\n", nullptr, 226, nullptr},
+      {"151 to STOR", true, "151 odd\r\n", nullptr, 151, nullptr},
+      {"550 to RETR", false, "550 no such file\r\n", nullptr, 550, nullptr},
+      {"000 to RETR", false, "000 go\r\n", nullptr, 500, "500 Invalid reply code 000"},
+      {"600 closing RETR", false, "150 sending\r\n", "600 done\r\n", 500, "500 Invalid reply code 600"},
+      {"65536 to STOR", true, "65536 go\r\n", nullptr, 500, "500 Invalid reply code 65536"},
+      {"99999 closing STOR", true, "150 go ahead\r\n", "99999 stored\r\n", 500, "500 Invalid reply code 99999"},
   };
-  WriteFile(local_.File("up.bin"), "payload");
+  WriteFile(local_.File("up.bin"), PatternBytes(5000));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedPeer peer([&](ScriptedPeer& s) {
@@ -107,8 +114,13 @@ TEST_F(DataEdge, FirstReplyOutsideTheAcceptedOnesFails) {
       const int data = s.AcceptData();
       s.Expect(c.upload ? "STOR remote.bin" : "RETR remote.bin");
       s.Send(c.first);
-      s.ReadDataToEnd(data);  // the client closes its end
+      if (c.final == nullptr || c.upload) {
+        s.ReadDataToEnd(data);  // the client closes its end, at the refusal or the end of its file
+      } else {
+        s.SendData(data, "some bytes");
+      }
       s.CloseData(data);
+      if (c.final != nullptr) s.Send(c.final);
     });
     auto client = NewClient(peer, true);
     Start(*client, c.upload);
@@ -116,6 +128,10 @@ TEST_F(DataEdge, FirstReplyOutsideTheAcceptedOnesFails) {
     EXPECT_EQ(client->doneError, c.error) << client->Transcript();
     EXPECT_EQ(client->GetRequestType(), c.upload ? ftpPutAsync : ftpReceiveAsync);
     EXPECT_FALSE(client->Shows("! 0 bytes")) << "no statistics for a refused transfer";
+    if (c.errorMessage != nullptr) {
+      EXPECT_EQ(client->GetErrorMessage(), c.errorMessage);
+      EXPECT_FALSE(client->GetConnected());
+    }
   }
 }
 
@@ -181,6 +197,10 @@ TEST_F(DataEdge, DataResetMidTransferGivesTheResetsError) {
   client->ReceiveAsync();
   Finish(peer, *client);
   EXPECT_EQ(client->doneError, WSAECONNRESET) << client->Transcript();
+  // The server's word stays the last response; the error has its own text.
+  EXPECT_EQ(client->GetLastResponse(), "226 done anyway");
+  EXPECT_EQ(client->GetErrorMessage(),
+            "500 Data connection closed. Connection reset by peer (Winsock error #10054)");
 }
 
 // The data connection goes to the server the control connection reached,
@@ -245,7 +265,7 @@ TEST_F(DataEdge, PassiveUploadWithoutADataConnectionSendsNoStor) {
   client->TransmitAsync();
   Finish(peer, *client);
   EXPECT_EQ(client->doneError, 550) << client->Transcript();
-  EXPECT_EQ(client->GetLastResponse().rfind("Unable to establish data connection, error #", 0), 0u);
+  EXPECT_EQ(client->GetLastResponse(), "Unable to establish data connection, error #10061 (Connection refused)");
   EXPECT_EQ(peer.Lines().back(), "PASV");
 }
 
@@ -296,6 +316,45 @@ TEST_F(DataEdge, LocalFileFailuresFailTheDownload) {
     }
   }
   EXPECT_EQ(ReadFile(locked), "old") << "a locked file is left alone";
+}
+
+// An upload only reads its file: with the default share mode another reader
+// (a second run uploading the same file elsewhere) opens it meanwhile, and
+// only a writer is kept out.
+TEST_F(DataEdge, UploadLetsOtherReadersOpenItsFile) {
+  const std::string bytes = PatternBytes(30000, 3);
+  WriteFile(local_.File("up.bin"), bytes);
+  bool readerOpened = false;
+  bool writerOpened = false;
+  std::string stored;
+  ScriptedPeer peer([&](ScriptedPeer& s) {
+    s.Login();
+    s.Expect("PASV");
+    s.Send("227 Entering Passive Mode " + s.ListenForData() + "\r\n");
+    const int data = s.AcceptData();
+    s.Expect("STOR remote.bin");
+    try {
+      TFileStream reader(local_.File("up.bin"), fmOpenRead | fmShareExclusive);
+      readerOpened = true;
+      TFileStream writer(local_.File("up.bin"), fmOpenWrite | fmShareExclusive);
+      writerOpened = true;
+    } catch (const EStreamError&) {
+    }
+    s.Send("150 go ahead\r\n");
+    stored = s.ReadDataToEnd(data);
+    s.CloseData(data);
+    s.Send("226 stored\r\n");
+    s.Expect("QUIT");
+    s.Send("221 bye\r\n");
+  });
+  auto client = NewClient(peer, true);
+  ASSERT_EQ(client->GetShareMode(), ftpShareExclusive);
+  Start(*client, true);
+  Finish(peer, *client);
+  EXPECT_EQ(client->doneError, 0) << client->Transcript();
+  EXPECT_TRUE(readerOpened) << "a reader was kept out";
+  EXPECT_FALSE(writerOpened) << "a writer got in";
+  EXPECT_TRUE(stored == bytes);
 }
 
 TEST_F(DataEdge, ReadyToTransmitCancelSendsNothing) {

@@ -14,7 +14,7 @@
 #include "platform/loop/event_loop.h"
 #include "platform/x11/surface_window.h"
 #include "platform/x11/x11_window_system.h"
-#include "tests/support/x_session.h"
+#include "tests/x11/on_xvfb.h"
 
 namespace zavli {
 namespace {
@@ -36,13 +36,9 @@ class TCountingControl : public TGraphicControl {
   int FFailures;
 };
 
-TEST(SurfaceWindow, AFailingPaintReachesTheLoopAndTheOtherControlsArePainted) {
-  if (testing::FindProgram("Xvfb").empty()) GTEST_SKIP() << "Xvfb is missing (Debian package xvfb)";
-  testing::XvfbServer xvfb;
-  ASSERT_TRUE(xvfb.Start()) << "Xvfb did not start";
-  ::setenv("DISPLAY", xvfb.Display().c_str(), 1);
-  std::unique_ptr<TX11WindowSystem> windows = TX11WindowSystem::Open();
-  ASSERT_NE(windows, nullptr);
+using SurfaceWindow = testing::OnXvfb;
+
+TEST_F(SurfaceWindow, AFailingPaintReachesTheLoopAndTheOtherControlsArePainted) {
   EventLoop& loop = EventLoop::Current();
   windows->Attach(loop);
   std::vector<std::string> reported;
