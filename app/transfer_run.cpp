@@ -2,14 +2,12 @@
 // into FtpClient1 and start its download or upload, the buttons, and the
 // handlers of the client's events that show the dialogue, log it, report the
 // result and write the result file.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
+#include "app/result_file.h"
+#include "app/run_environment.h"
 #include "app/unit1.h"
 #include "platform/rtl/escape_controls.h"
 #include "platform/rtl/sysutils.h"
@@ -30,6 +28,19 @@ bool EndsTheRun(TFtpRequest RqType) {
   return RqType == ftpReceiveAsync || RqType == ftpTransmitAsync || RqType == ftpPutAsync;
 }
 
+std::string SignalName(int Signal) {
+  switch (Signal) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      return "signal " + std::to_string(Signal);
+  }
+}
+
 }  // namespace
 
 void TZavliFtpForm::CopySettingsToClient() {
@@ -43,12 +54,24 @@ void TZavliFtpForm::CopySettingsToClient() {
   FtpClient1->SetBinary(cbBinary->GetChecked());
   FtpClient1->DisplayFileFlag = cbDisplay->GetChecked();
   FtpClient1->SetPassive(cbPassive->GetChecked());
+  // Nobody may be watching: no wait of the run lasts for ever.
+  FtpClient1->InactivityTimeout = RunEnvironment.TimeoutSeconds;
   FtpClient1->OnDisplay = [this](TObject* Sender, std::string& Msg) { FtpClient1Display(Sender, Msg); };
 }
 
 void TZavliFtpForm::ReceiveAsyncButtonClick(TObject*) {
   CopySettingsToClient();
-  RunAsyncRequest(&TCustomFtpCli::ReceiveAsync, &TFtpClient::Receive);
+  // The client writes a file of its own; the old one stays until the new
+  // one is whole.
+  std::string note;
+  FtpClient1->SetLocalFileName(FDownloadTarget.Prepare(LocalFileEdit->GetText(), note));
+  if (!note.empty()) FtpClient1Display(FtpClient1, note);
+  try {
+    RunAsyncRequest(&TCustomFtpCli::ReceiveAsync, &TFtpClient::Receive);
+  } catch (...) {
+    FDownloadTarget.Discard();
+    throw;
+  }
 }
 
 void TZavliFtpForm::TransmitAsyncButtonClick(TObject*) {
@@ -101,6 +124,8 @@ void TZavliFtpForm::FtpClient1SessionClosed(TObject*, uint16_t Error) {
 }
 
 void TZavliFtpForm::FtpClient1RequestDone(TObject*, TFtpRequest RqType, uint16_t Error) {
+  std::string errorText = FtpClient1->GetErrorMessage();
+  FinishDownload(Error, errorText);
   DisplayMemo->Lines().Add("Request " + IntToStr(RqType) + " Done.");
   DisplayMemo->Lines().Add("StatusCode = " + IntToStr(FtpClient1->GetStatusCode()));
   DisplayMemo->Lines().Add("LastResponse was : \"" + EscapeControls(FtpClient1->GetLastResponse()) + "\"");
@@ -109,7 +134,7 @@ void TZavliFtpForm::FtpClient1RequestDone(TObject*, TFtpRequest RqType, uint16_t
     if (cbErrorLevel->GetChecked()) WriteResultFile(Error);
   } else {
     if (cbErrorLevel->GetChecked()) WriteResultFile(Error);
-    DisplayMemo->Lines().Add("Error = " + IntToStr(Error) + " (" + EscapeControls(FtpClient1->GetErrorMessage()) + ")");
+    DisplayMemo->Lines().Add("Error = " + IntToStr(Error) + " (" + EscapeControls(errorText) + ")");
   }
   DisplayMemo->Lines().Add(IntToStr(RqType));
   ExitStatus = Error == 0 ? esRequestSucceeded : esRequestFailed;
@@ -123,23 +148,30 @@ void TZavliFtpForm::FtpClient1RequestDone(TObject*, TFtpRequest RqType, uint16_t
 }
 
 void TZavliFtpForm::WriteResultFile(uint16_t Error) {
-  const std::string path = ExeDirectory + ErrorFileName;
-  const std::string text = IntToStr(Error);
-  // Created or emptied, then written whole; a short write or a failed close
-  // (a full disk) counts as a failure as much as a failed open. A new file
-  // gets what the caller's umask leaves of 0666, as from any stream open.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  int error = fd < 0 ? errno : 0;
-  if (fd >= 0) {
-    const ssize_t written = ::write(fd, text.data(), text.size());
-    if (written != static_cast<ssize_t>(text.size())) error = written < 0 ? errno : EIO;
-    if (::close(fd) != 0 && error == 0) error = errno;
+  std::string why;
+  if (WriteResultCode(Error, why)) return;
+  const std::string line = "zavli_ftp: could not write " + ResultFilePath() + ": " + why + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+void TZavliFtpForm::FinishDownload(uint16_t& Error, std::string& ErrorText) {
+  if (Error != 0) {
+    FDownloadTarget.Discard();
+    return;
   }
-  if (error != 0) {
-    const std::string line = "zavli_ftp: could not write " + path + ": " + std::strerror(error) + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
-  }
+  std::string why;
+  if (FDownloadTarget.Commit(why)) return;
+  Error = 550;
+  ErrorText = "550 Cannot replace " + why;
+  // The log sees the display lines only, never the report.
+  std::string line = "! " + ErrorText;
+  FtpClient1Display(FtpClient1, line);
+}
+
+void TZavliFtpForm::TerminateSignal(int Signal) {
+  if (FtpClient1->AbortRequest("426 Interrupted by " + SignalName(Signal))) return;
+  Close();
 }
 
 }  // namespace zavli

@@ -4,6 +4,7 @@
 
 #include "app/host_and_port.h"
 #include "app/outside_password.h"
+#include "app/result_file.h"
 #include "app/usage_text.h"
 #include "platform/forms/application.h"
 #include "platform/rtl/command_line.h"
@@ -79,6 +80,7 @@ TZavliFtpForm::TZavliFtpForm(TComponent* AOwner) : TForm(AOwner) {
     FtpClient1RequestDone(Sender, RqType, Error);
   };
   FtpClient1->OnStateChange = [this](TObject* Sender) { FtpClient1StateChange(Sender); };
+  Application->OnTerminateSignal = [this](int Signal) { TerminateSignal(Signal); };
 }
 
 void TZavliFtpForm::FormCreate(TObject*) {
@@ -135,6 +137,13 @@ void TZavliFtpForm::FormShow(TObject*) {
   }
 
   const std::string operation = ParamStr(8);
+  if ((operation == "get" || operation == "put") && cbErrorLevel->GetChecked()) {
+    // From here on the run will write its result; until it does, the file
+    // says failure, whatever an earlier run left there. The final write
+    // tells when the file cannot be written.
+    std::string ignored;
+    WriteResultCode(kProvisionalResult, ignored);
+  }
   try {
     if (operation == "get") ReceiveAsyncButtonClick(this);
     if (operation == "put") TransmitAsyncButtonClick(this);

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/download_target.h"
 #include "components/quick_log_file.h"
 #include "ftp/ftp_client.h"
 #include "platform/forms/form.h"
@@ -74,6 +75,10 @@ class TZavliFtpForm : public TForm {
   // running. From the button handlers.
   void RunAsyncRequest(TAsyncRequest AsyncRequest, TSyncRequest BlockingRequest);
 
+  // SIGINT, SIGTERM or SIGHUP, from the loop: a request in progress ends
+  // with its report like any failed one; with none, the window closes.
+  void TerminateSignal(int Signal);
+
  private:
   // Reads parameters 9 to 14 into the settings store; an EConvertError stops
   // it at the first one that is not a number.
@@ -86,8 +91,13 @@ class TZavliFtpForm : public TForm {
   // Writes the result file; a failure is told on standard error only, so
   // that the report and close-when-done still happen.
   void WriteResultFile(uint16_t Error);
+  // The download's file takes the target's place when the request ended
+  // without error, else it goes; a failure to put it there fails the run
+  // with 550 and its text.
+  void FinishDownload(uint16_t& Error, std::string& ErrorText);
 
   bool FHideRequested = false;
+  TDownloadTarget FDownloadTarget;
 };
 
 // The memo keeps the last lines of the dialogue only, so that neither a long

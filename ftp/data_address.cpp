@@ -1,14 +1,16 @@
 #include "ftp/data_address.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace zavli {
 
 namespace {
 
-// A whole piece as a decimal integer with an optional sign, as the run-time's
-// string-to-integer conversion accepts it.
-std::optional<int32_t> DecimalPiece(const std::string& piece) {
+// A whole piece as a decimal integer with optional leading blanks and an
+// optional sign, as the run-time's string-to-integer conversion accepts it.
+std::optional<int32_t> DecimalPiece(const std::string& text) {
+  const std::string piece = text.substr(std::min(text.find_first_not_of(' '), text.size()));
   std::size_t start = 0;
   if (!piece.empty() && (piece[0] == '+' || piece[0] == '-')) start = 1;
   if (start == piece.size()) return std::nullopt;

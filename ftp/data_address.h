@@ -17,7 +17,7 @@ struct TPasvAddress {
 // to the first "(" is dropped, the four address pieces are taken untrimmed and
 // unchecked, and the port is p1 * 256 + p2 modulo 65536. Nothing when the text
 // has fewer than five commas after the "(", no ")" after the fifth, or a port
-// piece that is not a decimal number.
+// piece that is not a decimal number (blanks before its digits are skipped).
 std::optional<TPasvAddress> ParsePasvReply(const std::string& Reply);
 
 // The PORT command that announces a listening data port. A control connection

@@ -40,6 +40,7 @@ constexpr uint32_t WM_FTP_SENDDATA = WM_USER + 2;      // 1026; starts an active
 //   ftp_download.cpp        RETR, LIST, NLST
 //   ftp_upload.cpp          STOR, APPE
 //   ftp_stats.cpp           progress and the statistics line
+//   ftp_inactivity.cpp      the inactivity time-out and ending a request at once
 //   ftp_modes.cpp           connection types, share and display modes, streams
 class TCustomFtpCli : public TComponent {
  public:
@@ -58,6 +59,11 @@ class TCustomFtpCli : public TComponent {
   std::string ProxyServer;
   bool DisplayFileFlag = false;
   TFtpOptions Options;  // [ftpAcceptLF] after construction
+  // Seconds a running request may wait with nothing happening (no reply
+  // byte, no data byte moved, no connection made) before it ends with 426
+  // and "426 Timeout waiting for ..." naming what it waited for; 0 or less
+  // waits for ever. Read whenever a wait starts or the timer looks.
+  int32_t InactivityTimeout = 0;
 
   // --- Properties with accessors. ---
   const std::string& GetLocalFileName() const { return FLocalFileName; }
@@ -94,6 +100,9 @@ class TCustomFtpCli : public TComponent {
   const std::string& GetReplyDirectory() const { return FReplyDirectory; }
   TFtpState GetState() const { return FClientState; }
   TFtpRequest GetRequestType() const { return FRequestType; }
+  // The size the server announced for the download in progress or last
+  // made ("(N bytes)" in its 150 or 125 reply); -1 when it announced none.
+  int64_t GetAnnouncedSize() const { return FAnnouncedSize; }
   // The control socket is not closed (differs from FConnected, which becomes
   // true only once the TCP connect has succeeded).
   bool GetConnected() const;
@@ -165,6 +174,11 @@ class TCustomFtpCli : public TComponent {
   virtual void RestartPutAsync();
   // The Port step: PASV, or a listening data socket and PORT.
   virtual void PortAsync();
+  // Ends the request in progress at once, as AbortAsync tears the session
+  // down, but with one request-done event carrying 426 and Reason (which
+  // starts with "426 "), also shown as a "! " line. False, and nothing done,
+  // when no request is waiting. From the client's thread, outside its events.
+  bool AbortRequest(const std::string& Reason);
 
  protected:
   void Notification(TComponent* AComponent, TOperation Operation) override;
@@ -279,6 +293,20 @@ class TCustomFtpCli : public TComponent {
   // Hands the received chunk to OnDisplayFile as the display-file mode says.
   void DisplayFileChunk(const char* Data, int Count);
 
+  // --- Inactivity. ---
+  // A request waits for the network in these states only.
+  bool RequestWaiting() const;
+  // Arms the timer when a wait starts, stops it when none runs; from
+  // StateChange.
+  void WatchInactivity();
+  // Something happened on a connection of the request: the wait goes on.
+  void NoteActivity();
+  void InactivityTimerFired();
+  // What the request waits for now, for the time-out's text.
+  std::string AwaitedText() const;
+  // The teardown behind AbortRequest and the time-out.
+  void EndRequestNow(const std::string& Text);
+
   // --- Upload. ---
   void DoPutAppendAsync();
   void Next1PutAsync();
@@ -367,6 +395,13 @@ class TCustomFtpCli : public TComponent {
   // PORT command, before the transfer command is sent; that connection is
   // accepted at once and waits here until the transfer step takes it over.
   TSocket FEarlyDataHandle = INVALID_SOCKET;
+  // The inactivity timer of the loop (0 when none is armed) and the moment
+  // something last happened while a request waited.
+  uint64_t FInactivityTimer = 0;
+  uint64_t FLastActivity = 0;
+  // The verb of the last command sent, for a time-out waiting for its reply.
+  std::string FLastVerb;
+  int64_t FAnnouncedSize = -1;
 };
 
 }  // namespace zavli

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ftp/ftp_cli.h"
+#include "platform/loop/event_loop.h"
 
 namespace zavli {
 
@@ -60,6 +61,7 @@ TCustomFtpCli::TCustomFtpCli(TComponent* AOwner) : TComponent(AOwner) {
 TCustomFtpCli::~TCustomFtpCli() {
   FtpCliDeallocateHWnd(FWindowHandle);
   FWindowHandle = 0;
+  if (FInactivityTimer != 0) EventLoop::Current().CancelTimer(FInactivityTimer);
   DestroyLocalStream();
   DropEarlyDataConnection();
   // The base destructor frees the sockets after this object's members are
@@ -120,6 +122,7 @@ void TCustomFtpCli::StateChange(TFtpState NewState) {
                kStateNames[NewState]);
 #endif
   FClientState = NewState;
+  WatchInactivity();
   TriggerStateChange();
 }
 

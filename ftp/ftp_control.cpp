@@ -81,6 +81,7 @@ void TCustomFtpCli::ControlSocketDnsLookupDone(TObject*, uint16_t Error) {
 }
 
 void TCustomFtpCli::ControlSocketSessionConnected(TObject*, uint16_t Error) {
+  NoteActivity();
   if (Error == 0) {
     // The session counts as connected only once the greeting has come.
     FConnected = true;
@@ -93,6 +94,7 @@ void TCustomFtpCli::ControlSocketSessionConnected(TObject*, uint16_t Error) {
 }
 
 void TCustomFtpCli::ControlSocketDataAvailable(TObject*, uint16_t Error) {
+  NoteActivity();
   static_assert(sizeof(FReceiveBuffer) == kReceiveCapacity + 1);
   std::size_t len = static_cast<std::size_t>(FReceiveLen);
   // A full buffer is always cut into a line below, so there is room here.
@@ -312,6 +314,7 @@ void TCustomFtpCli::SendCommand(const std::string& Cmd) {
     HandleError(unsafe);
     return;
   }
+  FLastVerb = line.substr(0, line.find(' '));
   TriggerDisplay("> " + CommandForDisplay(line));
   if (FControlSocket != nullptr && FControlSocket->State() == wsConnected) FControlSocket->SendStr(line + "\r\n");
 }

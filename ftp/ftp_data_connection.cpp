@@ -127,12 +127,15 @@ void TCustomFtpCli::FailDataStep(int Code, const std::string& Response) {
 }
 
 void TCustomFtpCli::InstallGetHandlers() {
+  // The data connection is up (or has failed): the wait for data starts.
+  NoteActivity();
   FDataSocket->OnSessionClosed = [this](TObject* S, uint16_t E) { DataSocketGetSessionClosed(S, E); };
   FDataSocket->OnDataAvailable = [this](TObject* S, uint16_t E) { DataSocketGetDataAvailable(S, E); };
   FDataSocket->OnDataSent = nullptr;
 }
 
 void TCustomFtpCli::InstallPutHandlers(bool Accepted) {
+  NoteActivity();
   FDataSocket->OnSessionClosed = [this](TObject* S, uint16_t E) { DataSocketPutSessionClosed(S, E); };
   if (Accepted) {
     FDataSocket->OnDataAvailable = [this](TObject* S, uint16_t E) { DataSocketPutDataAvailable(S, E); };

@@ -4,6 +4,7 @@
 // data connection have come, in either order.
 #include <string>
 
+#include "ftp/announced_size.h"
 #include "ftp/display_lines.h"
 #include "ftp/ftp_cli.h"
 #include "ftp/reply_parser.h"
@@ -51,6 +52,7 @@ void TCustomFtpCli::DoGetAsync(TFtpRequest RqType) {
   FGetClosedFlag = false;
   FRequestDoneFlag = false;
   FByteCount = 0;
+  FAnnouncedSize = -1;
   FDataCloseError = 0;
   FLocalFileError = false;
   FTransferAborted = false;
@@ -108,6 +110,7 @@ void TCustomFtpCli::Next1GetAsync() {
   DisplayLastResponse();
   FStatusCode = LeadingReplyCode(FLastResponse);
   if (FStatusCode == 125 || FStatusCode / 10 == 15) {
+    FAnnouncedSize = AnnouncedTransferSize(FLastResponse);
     FNext = &TCustomFtpCli::Next2GetAsync;
     return;
   }
@@ -132,7 +135,19 @@ void TCustomFtpCli::Next2GetAsync() {
 
 void TCustomFtpCli::Next3GetAsync() {
   if (!FFinalReplyFlag || !FGetClosedFlag) return;
-  CompleteTransfer(550, "550 Error writing local file", FTransferAborted ? "426 Transfer aborted" : "");
+  std::string cutShort;
+  if (FTransferAborted) {
+    cutShort = "426 Transfer aborted";
+  } else if (FDataVerb == "RETR" && FTypeLetter == 'I' && FAnnouncedSize >= 0 &&
+             !IsAnnouncedSize(FAnnouncedSize, FByteCount, FResumeAt)) {
+    // The server's 226 says it sent the file; the count says the file did
+    // not arrive as announced (a connection cut halfway looks like an end).
+    // ASCII transfers change line ends, so their counts differ anyway.
+    cutShort = "426 Size mismatch: " + std::to_string(FByteCount) + " bytes received" +
+               (FResumeAt > 0 ? " from offset " + std::to_string(FResumeAt) : std::string()) + ", " +
+               std::to_string(FAnnouncedSize) + " bytes announced";
+  }
+  CompleteTransfer(550, "550 Error writing local file", cutShort);
 }
 
 void TCustomFtpCli::CompleteTransfer(int LocalFailure, const std::string& LocalText, const std::string& CutShortText) {
@@ -179,6 +194,7 @@ void TCustomFtpCli::DataSocketGetSessionClosed(TObject*, uint16_t Error) {
 }
 
 void TCustomFtpCli::DataSocketGetDataAvailable(TObject*, uint16_t) {
+  NoteActivity();
   if (!Progress()) return;
   // The chunk lives on the stack: nothing is allocated per data event.
   char buffer[kReceiveChunk];

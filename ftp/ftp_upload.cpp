@@ -48,6 +48,7 @@ void TCustomFtpCli::DoPutAppendAsync() {
   FPutReplyFlag = false;
   FStartTime = 0;
   FByteCount = 0;
+  FAnnouncedSize = -1;
   FDataCloseError = 0;
   FLocalFileError = false;
   FTransferAborted = false;
@@ -123,6 +124,7 @@ void TCustomFtpCli::WMFtpSendData(TMessage&) {
 }
 
 void TCustomFtpCli::DataSocketPutDataSent(TObject*, uint16_t Error) {
+  NoteActivity();
   if (FLocalStream == nullptr) return;
   if (!Progress()) return;
   if (FLocalStream == nullptr) return;

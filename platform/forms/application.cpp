@@ -38,9 +38,14 @@ void TApplication::Initialize() {
 void TApplication::Run() {
   if (FMainForm == nullptr) return;
   // A terminal's Ctrl+C, a kill or a lost session closes the main window,
-  // which ends the program the ordinary way.
-  FCloseSignals = std::make_unique<TCloseSignals>([this] {
-    if (FMainForm != nullptr) FMainForm->Close();
+  // which ends the program the ordinary way, unless the program says what
+  // such a signal means to it.
+  FCloseSignals = std::make_unique<TCloseSignals>([this](int Signal) {
+    if (OnTerminateSignal) {
+      OnTerminateSignal(Signal);
+    } else if (FMainForm != nullptr) {
+      FMainForm->Close();
+    }
   });
   FMainForm->Show();
   EventLoop& loop = EventLoop::Current();

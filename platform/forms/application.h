@@ -1,6 +1,7 @@
 #pragma once
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -25,6 +26,10 @@ class TApplication : public TComponent {
   const char* ClassName() const noexcept override { return "TApplication"; }
 
   std::string Title;
+  // Called from the loop for SIGINT, SIGTERM or SIGHUP while Run runs (a
+  // second one ends the program at once, see TCloseSignals). Unassigned, the
+  // main form is closed, which ends the run.
+  std::function<void(int Signal)> OnTerminateSignal;
 
   // Joins the window system to the loop, registers the standard controls and
   // routes exceptions that stop at the loop to the message box. From main,

@@ -31,13 +31,19 @@ TEST(PasvReply, ReadsTheAddressAndPortAsTheClientAlwaysHas) {
       // The address pieces are taken as they stand, untrimmed and unchecked.
       {"227 ( 1, x,3,999,0,1)", " 1. x.3.999", 1},
       {"227 (1,2,3,4,+1,-1)", "1.2.3.4", 255},
+      // The port numbers may have blanks before them, as the conversion skips.
+      {"227 Entering Passive Mode (127,0,0,1, 196, 207)", "127.0.0.1", 196 * 256 + 207},
+      {"227 (1,2,3,4,5, 6)", "1.2.3.4", 5 * 256 + 6},
+      {"227 (1,2,3,4,  -1,  +2)", "1.2.3.4", 65282},
       // Unreadable: too few commas, no ")", a port piece that is no number.
       {"227 Entering Passive Mode (1,2,3,4,5)", nullptr, 0},
       {"227 Entering Passive Mode (1,2,3,4,5,6", nullptr, 0},
       {"227 (1,2,3,4,x,6)", nullptr, 0},
       {"227 (1,2,3,4,5,6x)", nullptr, 0},
       {"227 (1,2,3,4,,6)", nullptr, 0},
-      {"227 (1,2,3,4,5, 6)", nullptr, 0},
+      {"227 (1,2,3,4, ,6)", nullptr, 0},
+      {"227 (1,2,3,4,5,6 )", nullptr, 0},
+      {"227 (1,2,3,4,5,\t6)", nullptr, 0},
       {"227 (1,2,3,4,99999999999,6)", nullptr, 0},
       {"", nullptr, 0},
   };
