@@ -330,11 +330,20 @@ void TCustomFtpCli::ControlSocketSessionClosed(TObject*, uint16_t Error) {
   const bool commandWaiting =
       !FRequestDoneFlag && ((FClientState == ftpWaitingBanner && !FReplyChecked) ||
                             (FClientState == ftpWaitingResponse && !(transferWaits ? FFinalReplyFlag : FReplyChecked)));
+  // A transfer whose closing reply has come but whose data connection is
+  // still open ends with that connection's close, which may still bring the
+  // rest of the data: a server that says goodbye right after its 226 makes
+  // the transfer neither complete nor failed.
+  const bool dataStillOpen =
+      !FRequestDoneFlag && Error == 0 && FClientState == ftpWaitingResponse && FFinalReplyFlag &&
+      ((FNext == &TCustomFtpCli::Next2GetAsync && !FGetClosedFlag) ||
+       (FNext == &TCustomFtpCli::Next2PutAsync && !FPutClosedFlag));
   if (FConnected) {
     FConnected = false;
-    if (FClientState != ftpAbort) StateChange(ftpNotConnected);
+    if (FClientState != ftpAbort && !dataStillOpen) StateChange(ftpNotConnected);
     if (OnSessionClosed) OnSessionClosed(this, Error);
   }
+  if (dataStillOpen) return;
   if (FClientState != ftpAbort) StateChange(ftpInternalReady);
   if (Error != 0) {
     FLastResponse = "500 Control connection closed. " + WinsockFailureText(Error);

@@ -205,26 +205,49 @@ TEST_F(DataEdge, DataResetMidTransferGivesTheResetsError) {
 
 // The data connection goes to the server the control connection reached,
 // whatever address the 227 reply names; only its port is used.
-TEST_F(DataEdge, ForeignAddressInThePassiveReplyIsNotFollowed) {
-  ScriptedPeer peer([&](ScriptedPeer& s) {
-    s.Login();
-    s.Expect("PASV");
-    s.Send("227 Entering Passive Mode " + s.ListenForData("10,9,8,7") + "\r\n");
-    s.Expect("RETR");
-    const int data = s.AcceptData();
-    s.Send("150 sending\r\n");
-    s.SendData(data, "hello");
-    s.CloseData(data);
-    s.Send("226 done\r\n");
-    s.Expect("QUIT");
-    s.Send("221 bye\r\n");
-  });
-  auto client = NewClient(peer, true);
-  client->ReceiveAsync();
-  Finish(peer, *client);
-  EXPECT_EQ(client->doneError, 0) << client->Transcript();
-  EXPECT_EQ(ReadFile(local_.File("local.bin")), "hello");
-  EXPECT_EQ(client->Count("! Data address 10.9.8.7 ignored, connecting to 127.0.0.1"), 1) << client->Transcript();
+TEST_F(DataEdge, PassiveReplyGivesOnlyThePortAndMayHaveBlanks) {
+  const struct {
+    const char* what;
+    const char* host;  // the address pieces of the reply
+    bool blanks;       // a blank before each port number, as some servers write
+    const char* note;  // the "! " line about the address, nullptr for none
+  } cases[] = {
+      {"a foreign address is not followed", "10,9,8,7", false,
+       "! Data address 10.9.8.7 ignored, connecting to 127.0.0.1"},
+      {"blanks before the numbers are skipped", "127,0,0,1", true, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedPeer peer([&](ScriptedPeer& s) {
+      s.Login();
+      s.Expect("PASV");
+      std::string address = s.ListenForData(c.host);
+      if (c.blanks) {
+        const std::size_t last = address.rfind(',');
+        address.insert(last + 1, " ");
+        address.insert(address.rfind(',', last - 1) + 1, " ");
+      }
+      s.Send("227 Entering Passive Mode " + address + "\r\n");
+      s.Expect("RETR");
+      const int data = s.AcceptData();
+      s.Send("150 sending\r\n");
+      s.SendData(data, "hello");
+      s.CloseData(data);
+      s.Send("226 done\r\n");
+      s.Expect("QUIT");
+      s.Send("221 bye\r\n");
+    });
+    auto client = NewClient(peer, true);
+    client->ReceiveAsync();
+    Finish(peer, *client);
+    EXPECT_EQ(client->doneError, 0) << client->Transcript();
+    EXPECT_EQ(ReadFile(local_.File("local.bin")), "hello");
+    if (c.note != nullptr) {
+      EXPECT_EQ(client->Count(c.note), 1) << client->Transcript();
+    } else {
+      EXPECT_FALSE(client->Shows("! Data address")) << client->Transcript();
+    }
+  }
 }
 
 // An unreadable 227 ends the transfer like a failed passive connect: 550 for
@@ -559,6 +582,116 @@ TEST(ControlCloseMidTransfer, EndsTheRequestWithAFailure) {
     peer.Finish();
     EXPECT_EQ(client.doneCount, 1) << client.Transcript();
     EXPECT_NE(client.doneError, 0) << client.Transcript();
+  }
+}
+
+// A server that says 226 and goodbye while its data is still on the way: the
+// download ends with the data connection's close, whole, as if the control
+// connection had stayed (QUIT then has nobody to go to).
+TEST(ControlCloseMidTransfer, After226TheDataStillCompletesTheDownload) {
+  ::zavli::testing::TempDir local;
+  const std::string bytes = PatternBytes(100000);
+  ScriptedPeer peer([&](ScriptedPeer& s) {
+    s.Login();
+    s.Expect("PASV");
+    s.Send("227 Entering Passive Mode " + s.ListenForData() + ".\r\n");
+    const int data = s.AcceptData();
+    s.Expect("RETR remote.bin");
+    s.Send("150 go ahead (100000 bytes)\r\n226 sent, bye\r\n");
+    s.CloseControl();
+    s.Pause(200);
+    s.SendData(data, bytes);
+    s.CloseData(data);
+  });
+  TestFtpClient client;
+  testing::PointAtScriptedServer(client, peer.Port(), local.File("download.bin"), true);
+  client.ReceiveAsync();
+  ASSERT_TRUE(client.WaitDone()) << client.Transcript();
+  EXPECT_EQ(peer.Finish(), "");
+  EXPECT_EQ(client.doneCount, 1);
+  EXPECT_EQ(client.doneError, 0) << client.Transcript();
+  EXPECT_EQ(client.GetLastResponse(), "226 sent, bye");
+  EXPECT_TRUE(ReadFile(local.File("download.bin")) == bytes) << "the file is not what was sent";
+  int stats = 0;
+  for (const auto& line : client.display) stats += line.rfind("! 100000 bytes received/sent in ", 0) == 0;
+  EXPECT_EQ(stats, 1) << client.Transcript();
+}
+
+struct AnnouncedCase {
+  const char* name;
+  bool binary;
+  const char* first;     // the reply to RETR
+  std::size_t sent;      // bytes sent after it
+  int64_t resumeAt;      // the local file's size for a restart, 0 for none
+  int64_t announced;     // GetAnnouncedSize afterwards
+  const char* failure;   // the ErrorMessage of a failed transfer, nullptr for success
+};
+
+// A 226 after fewer or more bytes than the 150 announced does not make the
+// download whole; ASCII transfers and replies without a size are not judged.
+TEST_F(DataEdge, BinaryDownloadOfOtherThanTheAnnouncedSizeFails) {
+  const AnnouncedCase cases[] = {
+      {"short", true, "150 Opening BINARY mode data connection for remote.bin (1000 bytes).", 500, 0, 1000,
+       "426 Size mismatch: 500 bytes received, 1000 bytes announced"},
+      {"long", true, "150 Opening BINARY mode data connection for remote.bin (1000 bytes).", 1200, 0, 1000,
+       "426 Size mismatch: 1200 bytes received, 1000 bytes announced"},
+      {"whole", true, "150 Opening BINARY mode data connection for remote.bin (1000 bytes).", 1000, 0, 1000, nullptr},
+      {"125, whole", true, "125 Transfer starting (70000 bytes)", 70000, 0, 70000, nullptr},
+      {"ASCII, short", false, "150 Opening ASCII mode data connection for remote.bin (1000 bytes).", 500, 0, 1000,
+       nullptr},
+      {"no size", true, "150 File status okay. About to open data connection.", 500, 0, -1, nullptr},
+      {"resumed, the whole file announced", true, "150 (1000 bytes)", 700, 300, 1000, nullptr},
+      {"resumed, the rest announced", true, "150 (700 bytes)", 700, 300, 700, nullptr},
+      {"resumed, short", true, "150 (1000 bytes)", 600, 300, 1000,
+       "426 Size mismatch: 600 bytes received from offset 300, 1000 bytes announced"},
+  };
+  for (const AnnouncedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string old = PatternBytes(static_cast<std::size_t>(c.resumeAt), 7);
+    WriteFile(local_.File("local.bin"), old);
+    const std::string bytes = PatternBytes(c.sent, 3);
+    ScriptedPeer peer([&](ScriptedPeer& s) {
+      s.Send("220 scripted\r\n");
+      s.Expect("USER");
+      s.Send("331 password\r\n");
+      s.Expect("PASS");
+      s.Send("230 in\r\n");
+      s.Expect(c.binary ? "TYPE I" : "TYPE A");
+      s.Send("200 type\r\n");
+      s.Expect("PASV");
+      s.Send("227 Entering Passive Mode " + s.ListenForData() + "\r\n");
+      if (c.resumeAt > 0) {
+        s.Expect("REST " + std::to_string(c.resumeAt));
+        s.Send("350 restarting\r\n");
+      }
+      const int data = s.AcceptData();
+      s.Expect("RETR remote.bin");
+      s.Send(std::string(c.first) + "\r\n");
+      s.SendData(data, bytes);
+      s.CloseData(data);
+      s.Send("226 done\r\n");
+      // A failed step ends the sequence without QUIT.
+      if (c.failure != nullptr) return;
+      s.Expect("QUIT");
+      s.Send("221 bye\r\n");
+    });
+    auto client = NewClient(peer, true);
+    client->SetBinary(c.binary);
+    if (c.resumeAt > 0) {
+      client->RestartGetAsync();
+    } else {
+      client->ReceiveAsync();
+    }
+    Finish(peer, *client);
+    EXPECT_EQ(client->GetAnnouncedSize(), c.announced);
+    if (c.failure == nullptr) {
+      EXPECT_EQ(client->doneError, 0) << client->Transcript();
+      EXPECT_TRUE(ReadFile(local_.File("local.bin")) == old + bytes) << "the file is not what was sent";
+    } else {
+      EXPECT_EQ(client->doneError, 426) << client->Transcript();
+      EXPECT_EQ(client->GetErrorMessage(), c.failure);
+      EXPECT_EQ(client->GetStatusCode(), 426);
+    }
   }
 }
 

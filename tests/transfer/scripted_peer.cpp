@@ -100,6 +100,22 @@ std::string ScriptedPeer::Expect(const std::string& prefix) {
   }
 }
 
+void ScriptedPeer::ExpectClosed() {
+  for (;;) {
+    if (pending_.find("\r\n") != std::string::npos) Fail("a line came; expected the close: " + pending_);
+    char buffer[512];
+    if (!Readable(control_)) Fail("the client kept the control connection open");
+    const ssize_t n = ::recv(control_, buffer, sizeof buffer, 0);
+    if (n <= 0) return;
+    pending_.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+void ScriptedPeer::CloseControl() {
+  ::close(control_);
+  control_ = -1;
+}
+
 void ScriptedPeer::Login() {
   Send("220 scripted\r\n");
   Expect("USER");

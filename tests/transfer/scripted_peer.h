@@ -33,6 +33,11 @@ class ScriptedPeer {
   // The client's next line without its line end; it must start with prefix,
   // else a failure is recorded and the script is stopped.
   std::string Expect(const std::string& prefix);
+  // Waits for the client to close the control connection; a line that comes
+  // first, or a connection still open after the wait, is a failure.
+  void ExpectClosed();
+  // Closes the control connection while the script goes on (with data).
+  void CloseControl();
   // Plays 220, USER, PASS and TYPE (when the client sends TYPE).
   void Login();
   // A passive data port: listens and returns the "(h1,...,p2)" text for 227.
