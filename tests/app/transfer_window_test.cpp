@@ -53,6 +53,15 @@ class WindowRun : public ::testing::Test, protected testing::BinaryCopy {
         Work(), xvfb.Display());
   }
 
+  // Waits up to 20 seconds for the request's report on standard output.
+  static void WaitForTheReport(XProcess& tool) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (tool.Out().find("\nRequest 6 Done.\n") == std::string::npos && tool.Running() &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+
   // The window with the run's caption, waited for up to 20 seconds; 0 when
   // none appears.
   unsigned long FindWindow() { return testing::FindVisibleWindow(xvfb.Display(), "window run"); }
@@ -86,10 +95,8 @@ TEST_F(TransferOnWindow, WithoutCloseWhenDoneTheWindowStaysOnTheReport) {
   auto tool = StartGet("0");
   const unsigned long window = FindWindow();
   ASSERT_NE(window, 0u) << tool->Out() << tool->Err();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (ReadFile(ResultFile()).empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  // The result file holds a provisional 426 while the run goes on.
+  WaitForTheReport(*tool);
   EXPECT_EQ(ReadFile(ResultFile()), "0");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_TRUE(tool->Running()) << "the window closed by itself";
@@ -152,10 +159,16 @@ class SlowTransferOnWindow : public WindowRun {
     return {};
   }
 
+  // The bytes on the disk so far: the download goes into a hidden file of its
+  // own beside slow.bin, which becomes slow.bin once it is whole.
   std::uintmax_t LocalSize() {
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(Work() + "/slow.bin", error);
-    return error ? 0 : size;
+    std::uintmax_t size = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(Work())) {
+      const std::string name = entry.path().filename();
+      std::error_code error;
+      if (name == "slow.bin" || name.rfind(".slow.bin.", 0) == 0) size += entry.file_size(error);
+    }
+    return size;
   }
 
   unsigned long id = 0;
@@ -199,12 +212,11 @@ TEST_F(SlowTransferOnWindow, AbortEndsTheDownloadWith426AndTheWindowStaysOpen) {
   // The middle of the Abort button (8,16, 121 x 25).
   RunOnDisplay(xvfb.Display(), FindProgram("xdotool"),
                {"mousemove", std::to_string(window.x + 8 + 60), std::to_string(window.y + 16 + 12), "click", "1"});
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (ReadFile(ResultFile()).empty() && tool->Running() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  WaitForTheReport(*tool);
   EXPECT_EQ(ReadFile(ResultFile()), "426");
-  EXPECT_LT(LocalSize(), kSize) << "the whole file arrived before the abort";
+  // The download went into a file of its own, which the abort removed.
+  EXPECT_FALSE(std::filesystem::exists(Work() + "/slow.bin"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Work()), std::filesystem::directory_iterator()), 0);
 
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_TRUE(tool->Running()) << "the window closed by itself";

@@ -22,8 +22,9 @@ class BinaryCopy {
     std::filesystem::create_directory(dir.File("work"));
   }
 
-  ChildResult RunTool(const std::vector<std::string>& args, const ChildEnvironment& env = {}) const {
-    return RunChild(program, args, Work(), 10000, env);
+  ChildResult RunTool(const std::vector<std::string>& args, const ChildEnvironment& env = {},
+                      int timeoutMs = 10000) const {
+    return RunChild(program, args, Work(), timeoutMs, env);
   }
   std::string Work() const { return dir.File("work"); }
   std::string ResultFile() const { return dir.File("errors.txt"); }

@@ -1,0 +1,484 @@
+// The tool run with nobody watching: every run ends by itself and says what
+// happened, a failed download never costs the file that was there, a signal
+// ends the run with its report, and errors.txt never shows a stale success.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/fixtures/server_process.h"
+#include "tests/fixtures/vsftpd_server.h"
+#include "tests/support/binary_copy.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
+#include "tests/transfer/scripted_peer.h"
+
+namespace zavli {
+namespace {
+
+using testing::ChildEnvironment;
+using testing::ChildResult;
+using testing::ReadFile;
+using testing::ScriptedPeer;
+using testing::WriteFile;
+
+const std::string kOld = "yesterday's good copy\n";
+const ChildEnvironment kOneSecond = {{"ZAVLI_FTP_TIMEOUT", "1"}};
+
+// 220, USER, PASS, CWD /, TYPE I, PASV; the data connection accepted and
+// RETR taken. Returns the data connection.
+int UpToRetr(ScriptedPeer& s) {
+  s.Send("220 scripted\r\n");
+  s.Expect("USER user");
+  s.Send("331 password\r\n");
+  s.Expect("PASS secret");
+  s.Send("230 in\r\n");
+  s.Expect("CWD /");
+  s.Send("250 ok\r\n");
+  s.Expect("TYPE I");
+  s.Send("200 type\r\n");
+  s.Expect("PASV");
+  s.Send("227 Entering Passive Mode " + s.ListenForData() + "\r\n");
+  const int data = s.AcceptData();
+  s.Expect("RETR remote.bin");
+  return data;
+}
+
+// The names in a folder, hidden ones included.
+std::set<std::string> Entries(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename());
+  return names;
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// The last lines of a run's report: the "Error = " or "No error" line and
+// the request number.
+std::string ReportTail(const std::string& out) {
+  const std::size_t request = out.rfind("\nRequest ");
+  return request == std::string::npos ? "" : out.substr(request + 1);
+}
+
+// A run of the tool in the background, its output into files, for a test
+// that acts on it while it runs.
+class RunningTool {
+ public:
+  RunningTool(const testing::BinaryCopy& tool, const std::vector<std::string>& args, const ChildEnvironment& env)
+      : outPath_(tool.dir.File("out.txt")), errPath_(tool.dir.File("err.txt")) {
+    const int out = ::open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int err = ::open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    pid_ = testing::SpawnChild(tool.program, args, tool.Work(), out, err, env);
+    ::close(out);
+    ::close(err);
+  }
+  ~RunningTool() {
+    if (pid_ > 0 && !Ended(0)) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status_, 0);
+    }
+  }
+  void Signal(int signal) const { ::kill(pid_, signal); }
+  // Whether the tool has ended within timeoutMs; its wait status is kept.
+  bool Ended(int timeoutMs) {
+    if (ended_) return true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    do {
+      if (::waitpid(pid_, &status_, WNOHANG) == pid_) return ended_ = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+  }
+  int Status() const { return status_; }
+  std::string Out() const { return ReadFile(outPath_); }
+  std::string Err() const { return ReadFile(errPath_); }
+
+ private:
+  std::string outPath_;
+  std::string errPath_;
+  pid_t pid_ = -1;
+  int status_ = -1;
+  bool ended_ = false;
+};
+
+class UnattendedRun : public ::testing::Test, protected testing::BinaryCopy {
+ protected:
+  UnattendedRun() : BinaryCopy(ZAVLI_FTP_BINARY) {}
+
+  // A binary get of /remote.bin into Local (relative to work/): no log,
+  // headless, close when done, passive, result file on.
+  static std::vector<std::string> Get(int port, const std::string& local, const std::string& user = "user",
+                                      const std::string& hostFile = "remote.bin") {
+    return {"unattended", "127.0.0.1:" + std::to_string(port), user, "secret", "/", hostFile, local, "get", "1", "0",
+            "0", "1", "1", "1"};
+  }
+  // work/ holds the old file (and only it) before each download.
+  void PlaceOldFile() {
+    std::filesystem::remove_all(Work());
+    std::filesystem::create_directory(Work());
+    WriteFile(Work() + "/local.bin", kOld);
+    ::chmod((Work() + "/local.bin").c_str(), 0640);
+  }
+};
+
+TEST_F(UnattendedRun, ABadTimeoutIsRefusedBeforeAnythingIsTouched) {
+  WriteFile(ResultFile(), "0");
+  const std::string refused = "127.0.0.1:" + std::to_string(fixtures::FreeLoopbackPort());
+  for (const char* value : {"abc", "-1", "1.5", "", " 5", "5 ", "99999999999", "0x10"}) {
+    SCOPED_TRACE(std::string("\"") + value + "\"");
+    const ChildResult result =
+        RunTool({"c", refused, "u", "p", "/", "f", "local.bin", "get", "1", "1", "0", "1"}, {{"ZAVLI_FTP_TIMEOUT", value}});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, std::string("zavli_ftp: ZAVLI_FTP_TIMEOUT must be a whole number of seconds (0 waits for "
+                                      "ever), not \"") +
+                              value + "\"\n");
+    EXPECT_EQ(ReadFile(ResultFile()), "0") << "the result file was touched";
+    EXPECT_EQ(Entries(Work()), std::set<std::string>{}) << "no log, no local file";
+  }
+}
+
+// A server that falls silent: the run ends by itself after the time-out of
+// ZAVLI_FTP_TIMEOUT, with its report, 426 and exit status 1, and the old
+// file is as it was.
+TEST_F(UnattendedRun, ASilentServerEndsTheRunAfterTheTimeOut) {
+  const struct {
+    const char* what;
+    std::function<void(ScriptedPeer&)> script;
+    const char* text;
+  } cases[] = {
+      {"no greeting", [](ScriptedPeer& s) { s.ExpectClosed(); }, "426 Timeout waiting for the greeting"},
+      {"150 and no data",
+       [](ScriptedPeer& s) {
+         const int data = UpToRetr(s);
+         s.Send("150 Opening BINARY mode data connection for remote.bin (1000 bytes).\r\n");
+         s.ReadDataToEnd(data);
+         s.CloseData(data);
+         s.ExpectClosed();
+       },
+       "426 Timeout waiting for data"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PlaceOldFile();
+    ScriptedPeer peer(c.script);
+    const ChildResult result = RunTool(Get(peer.Port(), "local.bin"), kOneSecond, 15000);
+    EXPECT_EQ(peer.Finish(), "") << result.out;
+    EXPECT_EQ(result.status, 1) << result.out << result.err;
+    EXPECT_EQ(ReportTail(result.out).substr(0, 16), "Request 6 Done.\n") << result.out;
+    EXPECT_NE(result.out.find(std::string("\nError = 426 (") + c.text + ")\n6\n"), std::string::npos) << result.out;
+    EXPECT_EQ(ReadFile(ResultFile()), "426");
+    EXPECT_EQ(ReadFile(Work() + "/local.bin"), kOld);
+    EXPECT_EQ(Entries(Work()), std::set<std::string>{"local.bin"});
+  }
+}
+
+struct FailedDownload {
+  const char* what;
+  std::function<void(ScriptedPeer&)> script;
+  const char* result;  // errors.txt
+};
+
+// A download that fails, whatever the stage, leaves the old file byte for
+// byte as it was and nothing else in its folder.
+TEST_F(UnattendedRun, AFailedDownloadKeepsTheOldFile) {
+  const FailedDownload cases[] = {
+      {"missing file",
+       [](ScriptedPeer& s) {
+         const int data = UpToRetr(s);
+         s.Send("550 remote.bin: No such file or directory.\r\n");
+         s.ReadDataToEnd(data);
+         s.CloseData(data);
+       },
+       "550"},
+      {"refused log-in",
+       [](ScriptedPeer& s) {
+         s.Send("220 scripted\r\n");
+         s.Expect("USER user");
+         s.Send("331 password\r\n");
+         s.Expect("PASS secret");
+         s.Send("530 Login incorrect.\r\n");
+       },
+       "530"},
+      {"data connection cut",
+       [](ScriptedPeer& s) {
+         const int data = UpToRetr(s);
+         s.Send("150 here it comes\r\n");
+         s.SendData(data, std::string(20000, 'x'));
+         s.Pause(100);
+         s.ResetData(data);
+         s.Pause(100);
+         s.Send("426 Connection closed; transfer aborted.\r\n");
+       },
+       "426"},
+      {"short after 226",
+       [](ScriptedPeer& s) {
+         const int data = UpToRetr(s);
+         s.Send("150 Opening BINARY mode data connection for remote.bin (1000000 bytes).\r\n");
+         s.SendData(data, std::string(500000, 'y'));
+         s.CloseData(data);
+         s.Send("226 Transfer complete.\r\n");
+       },
+       "426"},
+  };
+  for (const FailedDownload& c : cases) {
+    SCOPED_TRACE(c.what);
+    PlaceOldFile();
+    ScriptedPeer peer(c.script);
+    const ChildResult result = RunTool(Get(peer.Port(), "local.bin"));
+    EXPECT_EQ(peer.Finish(), "") << result.out;
+    EXPECT_EQ(result.status, 1) << result.out << result.err;
+    EXPECT_EQ(ReadFile(ResultFile()), c.result) << result.out;
+    EXPECT_EQ(ReadFile(Work() + "/local.bin"), kOld);
+    EXPECT_EQ(ModeOf(Work() + "/local.bin"), 0640u);
+    EXPECT_EQ(Entries(Work()), std::set<std::string>{"local.bin"});
+  }
+}
+
+// A good download replaces the file a link points to, with the old file's
+// permission bits, and leaves the link a link; a new file gets what the
+// umask leaves of 0666; /dev/null takes the bytes in place.
+TEST_F(UnattendedRun, AGoodDownloadReplacesTheTarget) {
+  const std::string bytes(70000, 'n');
+  const auto serve = [&](ScriptedPeer& s) {
+    const int data = UpToRetr(s);
+    s.Send("150 Opening BINARY mode data connection for remote.bin (70000 bytes).\r\n");
+    s.SendData(data, bytes);
+    s.CloseData(data);
+    s.Send("226 Transfer complete.\r\n");
+    s.Expect("QUIT");
+    s.Send("221 Goodbye.\r\n");
+  };
+  PlaceOldFile();
+  std::filesystem::create_directory(Work() + "/links");
+  std::filesystem::create_symlink("../local.bin", Work() + "/links/link.bin");
+  {
+    ScriptedPeer peer(serve);
+    const ChildResult result = RunTool(Get(peer.Port(), "links/link.bin"));
+    EXPECT_EQ(peer.Finish(), "");
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_EQ(ReadFile(ResultFile()), "0");
+    EXPECT_TRUE(std::filesystem::is_symlink(Work() + "/links/link.bin"));
+    EXPECT_TRUE(ReadFile(Work() + "/local.bin") == bytes);
+    EXPECT_EQ(ModeOf(Work() + "/local.bin"), 0640u);
+    EXPECT_EQ(Entries(Work()), (std::set<std::string>{"links", "local.bin"}));
+    EXPECT_EQ(Entries(Work() + "/links"), std::set<std::string>{"link.bin"});
+  }
+  {
+    ScriptedPeer peer(serve);
+    const mode_t old = ::umask(027);
+    const ChildResult result = RunTool(Get(peer.Port(), "new.bin"));
+    ::umask(old);
+    EXPECT_EQ(peer.Finish(), "");
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_TRUE(ReadFile(Work() + "/new.bin") == bytes);
+    EXPECT_EQ(ModeOf(Work() + "/new.bin"), 0640u);
+    EXPECT_EQ(Entries(Work()), (std::set<std::string>{"links", "local.bin", "new.bin"}));
+  }
+  {
+    ScriptedPeer peer(serve);
+    const ChildResult result = RunTool(Get(peer.Port(), "/dev/null"));
+    EXPECT_EQ(peer.Finish(), "");
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_EQ(ReadFile(ResultFile()), "0");
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+  }
+}
+
+// The same against vsftpd: a missing file and a refused log-in keep the old
+// file; a good download replaces it through a link, mode kept.
+TEST_F(UnattendedRun, AgainstVsftpdTheOldFileStaysUntilTheNewOneIsWhole) {
+  fixtures::VsftpdServer vsftpd;
+  if (!vsftpd.Unavailable().empty()) GTEST_SKIP() << vsftpd.Unavailable();
+  const std::string bytes(100000, 'v');
+  vsftpd.PutFile("remote.bin", bytes);
+  const struct {
+    const char* what;
+    const char* user;
+    const char* hostFile;
+    const char* result;
+  } failures[] = {{"missing file", "anonymous", "missing.bin", "550"}, {"refused log-in", "somebody", "remote.bin", "530"}};
+  for (const auto& c : failures) {
+    SCOPED_TRACE(c.what);
+    PlaceOldFile();
+    const ChildResult result = RunTool(Get(vsftpd.Port(), "local.bin", c.user, c.hostFile));
+    EXPECT_EQ(result.status, 1) << result.out << result.err;
+    EXPECT_EQ(ReadFile(ResultFile()), c.result) << result.out;
+    EXPECT_EQ(ReadFile(Work() + "/local.bin"), kOld);
+    EXPECT_EQ(Entries(Work()), std::set<std::string>{"local.bin"});
+  }
+  PlaceOldFile();
+  std::filesystem::create_symlink("local.bin", Work() + "/link.bin");
+  const ChildResult result = RunTool(Get(vsftpd.Port(), "link.bin", "anonymous"));
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_NE(result.out.find("< 150 Opening BINARY mode data connection for remote.bin (100000 bytes)."),
+            std::string::npos)
+      << result.out;
+  EXPECT_TRUE(ReadFile(Work() + "/local.bin") == bytes);
+  EXPECT_TRUE(std::filesystem::is_symlink(Work() + "/link.bin"));
+  EXPECT_EQ(ModeOf(Work() + "/local.bin"), 0640u);
+  EXPECT_EQ(Entries(Work()), (std::set<std::string>{"link.bin", "local.bin"}));
+}
+
+// A folder that takes no new files while the file in it may be written: the
+// file is written in place, as before, and a "! " line says so. Root may
+// create files anywhere, so as root the run is made as nobody.
+TEST_F(UnattendedRun, AFolderThatRefusesNewFilesIsWrittenInPlace) {
+  std::vector<std::string> asNobody;
+  if (::geteuid() == 0) {
+    if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs setpriv (util-linux) to run as nobody";
+    asNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    ::chmod(dir.Path().c_str(), 0755);
+    ::chmod(Work().c_str(), 0755);
+  }
+  const std::string folder = Work() + "/closed";
+  std::filesystem::create_directory(folder);
+  WriteFile(folder + "/local.bin", kOld);
+  if (::geteuid() == 0 && ::chown((folder + "/local.bin").c_str(), 65534, 65534) != 0) GTEST_SKIP() << "no chown";
+  ::chmod((folder + "/local.bin").c_str(), 0644);
+  ::chmod(folder.c_str(), 0555);
+  struct stat before {};
+  ::stat((folder + "/local.bin").c_str(), &before);
+  ScriptedPeer peer([](ScriptedPeer& s) {
+    const int data = UpToRetr(s);
+    s.Send("150 here (5 bytes)\r\n");
+    s.SendData(data, "fresh");
+    s.CloseData(data);
+    s.Send("226 done\r\n");
+    s.Expect("QUIT");
+    s.Send("221 bye\r\n");
+  });
+  std::vector<std::string> args = Get(peer.Port(), "closed/local.bin");
+  args.back() = "0";  // the result file's folder is root's
+  std::string program = this->program;
+  if (!asNobody.empty()) {
+    args.insert(args.begin(), program);
+    args.insert(args.begin(), asNobody.begin() + 1, asNobody.end());
+    program = asNobody.front();
+  }
+  const ChildResult result = testing::RunChild(program, args, Work());
+  ::chmod(folder.c_str(), 0755);
+  EXPECT_EQ(peer.Finish(), "") << result.out << result.err;
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_NE(result.out.find("\n! Writing closed/local.bin in place: no new file can be made in closed/ (Permission "
+                            "denied)\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(ReadFile(folder + "/local.bin"), "fresh");
+  struct stat after {};
+  ::stat((folder + "/local.bin").c_str(), &after);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced, not written";
+  EXPECT_EQ(Entries(folder), std::set<std::string>{"local.bin"});
+}
+
+// SIGTERM, SIGINT or SIGHUP during a transfer aborts it: the report, 426 and
+// exit status 1 follow, the old file stays and the temporary one goes.
+TEST_F(UnattendedRun, ASignalDuringTheTransferEndsTheRunWithItsReport) {
+  for (const auto& [signal, name] : {std::pair{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}}) {
+    SCOPED_TRACE(name);
+    PlaceOldFile();
+    std::atomic<bool> sending{false};
+    ScriptedPeer peer([&](ScriptedPeer& s) {
+      const int data = UpToRetr(s);
+      s.Send("150 Opening BINARY mode data connection for remote.bin (1000000 bytes).\r\n");
+      s.SendData(data, std::string(300000, 's'));
+      sending = true;
+      s.ReadDataToEnd(data);  // until the client's abort closes it
+      s.CloseData(data);
+      s.ExpectClosed();
+    });
+    RunningTool tool(*this, Get(peer.Port(), "local.bin"), {});
+    for (int i = 0; i < 500 && !sending; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(sending) << tool.Out();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    tool.Signal(signal);
+    ASSERT_TRUE(tool.Ended(10000)) << tool.Out();
+    EXPECT_EQ(peer.Finish(), "") << tool.Out();
+    EXPECT_TRUE(WIFEXITED(tool.Status()) && WEXITSTATUS(tool.Status()) == 1) << tool.Status();
+    EXPECT_NE(tool.Out().find(std::string("\nError = 426 (426 Interrupted by ") + name + ")\n6\n"), std::string::npos)
+        << tool.Out();
+    EXPECT_EQ(ReadFile(ResultFile()), "426");
+    EXPECT_EQ(ReadFile(Work() + "/local.bin"), kOld);
+    EXPECT_EQ(Entries(Work()), std::set<std::string>{"local.bin"});
+  }
+}
+
+// A run whose loop is stuck (a FIFO nobody reads blocks the open of the
+// local file) is ended by a second signal at once; errors.txt then holds
+// the provisional 426, never an earlier run's 0.
+TEST_F(UnattendedRun, ASecondSignalEndsAStuckRunAtOnce) {
+  WriteFile(ResultFile(), "0");
+  ASSERT_EQ(::mkfifo((Work() + "/fifo").c_str(), 0600), 0);
+  std::atomic<bool> passive{false};
+  ScriptedPeer peer([&](ScriptedPeer& s) {
+    s.Send("220 scripted\r\n");
+    s.Expect("USER user");
+    s.Send("230 in\r\n");
+    s.Expect("CWD /");
+    s.Send("250 ok\r\n");
+    s.Expect("TYPE I");
+    s.Send("200 type\r\n");
+    s.Expect("PASV");
+    s.Send("227 Entering Passive Mode " + s.ListenForData() + "\r\n");
+    passive = true;
+    s.ExpectClosed();
+  });
+  RunningTool tool(*this, Get(peer.Port(), "fifo"), {});
+  for (int i = 0; i < 500 && !passive; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(passive) << tool.Out();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(ReadFile(ResultFile()), "426") << "the provisional value";
+  tool.Signal(SIGTERM);
+  EXPECT_FALSE(tool.Ended(300)) << "the open of the FIFO returned: " << tool.Out();
+  tool.Signal(SIGTERM);
+  ASSERT_TRUE(tool.Ended(5000)) << tool.Out();
+  EXPECT_TRUE(WIFSIGNALED(tool.Status()) && WTERMSIG(tool.Status()) == SIGTERM) << tool.Status();
+  EXPECT_EQ(peer.Finish(), "");
+  EXPECT_EQ(ReadFile(ResultFile()), "426");
+}
+
+// A run killed outright (SIGKILL, a power cut) never leaves an earlier
+// run's "0": the provisional value replaced it when the run began.
+TEST_F(UnattendedRun, AnOldSuccessIsReplacedBeforeTheRunCanBeKilled) {
+  WriteFile(ResultFile(), "0");
+  std::atomic<bool> greeted{false};
+  ScriptedPeer peer([&](ScriptedPeer& s) {
+    s.Send("220 scripted\r\n");
+    s.Expect("USER user");
+    greeted = true;
+    s.ExpectClosed();
+  });
+  RunningTool tool(*this, Get(peer.Port(), "local.bin"), {});
+  for (int i = 0; i < 500 && !greeted; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(greeted);
+  tool.Signal(SIGKILL);
+  ASSERT_TRUE(tool.Ended(5000));
+  EXPECT_EQ(peer.Finish(), "");
+  EXPECT_EQ(ReadFile(ResultFile()), "426");
+  // Parameter 14 = 0: no result file is made, and an old one stays.
+  WriteFile(ResultFile(), "0");
+  const std::string refused = "127.0.0.1:" + std::to_string(fixtures::FreeLoopbackPort());
+  std::vector<std::string> args = Get(0, "local.bin");
+  args[1] = refused;
+  args.back() = "0";
+  EXPECT_EQ(RunTool(args).status, 1);
+  EXPECT_EQ(ReadFile(ResultFile()), "0");
+}
+
+}  // namespace
+}  // namespace zavli
