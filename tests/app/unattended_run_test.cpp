@@ -256,13 +256,7 @@ TEST_F(UnattendedRun, AFailedDownloadKeepsTheOldFile) {
 TEST_F(UnattendedRun, AGoodDownloadReplacesTheTarget) {
   const std::string bytes(70000, 'n');
   const auto serve = [&](ScriptedPeer& s) {
-    const int data = UpToRetr(s);
-    s.Send("150 Opening BINARY mode data connection for remote.bin (70000 bytes).\r\n");
-    s.SendData(data, bytes);
-    s.CloseData(data);
-    s.Send("226 Transfer complete.\r\n");
-    s.Expect("QUIT");
-    s.Send("221 Goodbye.\r\n");
+    s.DeliverAndQuit(UpToRetr(s), "150 Opening BINARY mode data connection for remote.bin (70000 bytes).", bytes);
   };
   PlaceOldFile();
   std::filesystem::create_directory(Work() + "/links");
@@ -354,15 +348,7 @@ TEST_F(UnattendedRun, AFolderThatRefusesNewFilesIsWrittenInPlace) {
   ::chmod(folder.c_str(), 0555);
   struct stat before {};
   ::stat((folder + "/local.bin").c_str(), &before);
-  ScriptedPeer peer([](ScriptedPeer& s) {
-    const int data = UpToRetr(s);
-    s.Send("150 here (5 bytes)\r\n");
-    s.SendData(data, "fresh");
-    s.CloseData(data);
-    s.Send("226 done\r\n");
-    s.Expect("QUIT");
-    s.Send("221 bye\r\n");
-  });
+  ScriptedPeer peer([](ScriptedPeer& s) { s.DeliverAndQuit(UpToRetr(s), "150 here (5 bytes)", "fresh"); });
   std::vector<std::string> args = Get(peer.Port(), "closed/local.bin");
   args.back() = "0";  // the result file's folder is root's
   std::string program = this->program;

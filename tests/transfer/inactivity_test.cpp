@@ -225,15 +225,7 @@ TEST_F(Inactivity, TheNextRequestRunsAfterATimeOut) {
     ASSERT_TRUE(client->WaitDone(15000));
     ASSERT_EQ(client->doneError, 426);
   }
-  ScriptedPeer good([](ScriptedPeer& s) {
-    const int data = UpToRetr(s);
-    s.Send("150 here (5 bytes)\r\n");
-    s.SendData(data, "fresh");
-    s.CloseData(data);
-    s.Send("226 done\r\n");
-    s.Expect("QUIT");
-    s.Send("221 bye\r\n");
-  });
+  ScriptedPeer good([](ScriptedPeer& s) { s.DeliverAndQuit(UpToRetr(s), "150 here (5 bytes)", "fresh"); });
   client->Port = std::to_string(good.Port());
   client->doneCount = 0;
   client->ReceiveAsync();

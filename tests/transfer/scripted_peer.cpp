@@ -157,6 +157,15 @@ void ScriptedPeer::SendData(int fd, const std::string& bytes) {
   }
 }
 
+void ScriptedPeer::DeliverAndQuit(int data, const std::string& firstReply, const std::string& bytes) {
+  Send(firstReply + "\r\n");
+  SendData(data, bytes);
+  CloseData(data);
+  Send("226 Transfer complete.\r\n");
+  Expect("QUIT");
+  Send("221 Goodbye.\r\n");
+}
+
 std::string ScriptedPeer::ReadDataToEnd(int fd) {
   std::string bytes;
   char buffer[16384];

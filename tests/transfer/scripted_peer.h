@@ -48,6 +48,10 @@ class ScriptedPeer {
   // Connects to the address of a PORT line.
   int ConnectData(const std::string& portLine);
   void SendData(int fd, const std::string& bytes);
+  // A whole good transfer once its command has come: the first reply
+  // (without line end), the bytes on the data connection, its close, 226,
+  // and QUIT answered with 221.
+  void DeliverAndQuit(int data, const std::string& firstReply, const std::string& bytes);
   std::string ReadDataToEnd(int fd);
   void CloseData(int fd);
   void ResetData(int fd);
