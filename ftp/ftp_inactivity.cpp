@@ -29,13 +29,16 @@ void TCustomFtpCli::WatchInactivity() {
     return;
   }
   // Every new wait gets the whole time.
-  NoteActivity();
+  FLastActivity = GetTickCount64();
   if (FInactivityTimer == 0) {
     FInactivityTimer = EventLoop::Current().AddTimer(timeout, [this] { InactivityTimerFired(); });
   }
 }
 
-void TCustomFtpCli::NoteActivity() { FLastActivity = GetTickCount64(); }
+void TCustomFtpCli::NoteActivity() {
+  // Without a time-out nothing reads the moment, so nothing is spent on it.
+  if (FInactivityTimer != 0) FLastActivity = GetTickCount64();
+}
 
 void TCustomFtpCli::InactivityTimerFired() {
   FInactivityTimer = 0;
