@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <regex>
@@ -103,6 +104,20 @@ TEST_F(TransferOnWindow, WithoutCloseWhenDoneTheWindowStaysOnTheReport) {
   ASSERT_TRUE(testing::SendCloseRequest(xvfb.Display(), window));
   EXPECT_EQ(tool->Wait(10000), 0) << "the request had ended without error";
   EXPECT_NE(tool->Out().find("\nNo error\n6\n"), std::string::npos) << tool->Out();
+}
+
+// With no request running, SIGTERM closes the window, which ends the run as
+// the close box does.
+TEST_F(TransferOnWindow, ASignalAfterTheReportClosesTheWindow) {
+  auto tool = StartGet("0");
+  ASSERT_NE(FindWindow(), 0u) << tool->Out() << tool->Err();
+  WaitForTheReport(*tool);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(tool->Running()) << "the window closed by itself";
+  tool->Signal(SIGTERM);
+  EXPECT_EQ(tool->Wait(10000), 0) << "the request had ended without error";
+  EXPECT_EQ(ReadFile(ResultFile()), "0");
+  EXPECT_EQ(ReadFile(Work() + "/shown.txt"), kContent);
 }
 
 // A download of 2 MiB from a server that sends about 256 kB a second: it

@@ -160,6 +160,10 @@ int XProcess::Wait(int timeoutMs) {
 
 bool XProcess::Running() { return Wait(0) == -1 && !done_; }
 
+void XProcess::Signal(int signal) const {
+  if (!done_ && pid_ > 0) ::kill(pid_, signal);
+}
+
 std::string XProcess::Out() const { return Slurp(outPath_); }
 std::string XProcess::Err() const { return Slurp(errPath_); }
 

@@ -46,6 +46,7 @@ class XProcess {
   // while it still runs (or when a signal ended it).
   int Wait(int timeoutMs);
   bool Running();
+  void Signal(int signal) const;
   std::string Out() const;
   std::string Err() const;
 
