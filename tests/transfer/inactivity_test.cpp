@@ -214,6 +214,33 @@ TEST_F(Inactivity, ATricklingDownloadOutlivesTheTimeOut) {
   EXPECT_EQ(ReadFile(local_.File("local.bin")), sent);
 }
 
+// An upload whose server stops reading: nothing moves, and the time-out
+// says what the client waited for.
+TEST_F(Inactivity, AnUploadTheServerStopsTakingTimesOut) {
+  testing::WriteFile(local_.File("up.bin"), testing::PatternBytes(32u << 20));
+  ScriptedPeer peer([](ScriptedPeer& s) {
+    s.Login();
+    s.Expect("PASV");
+    s.Send("227 Entering Passive Mode " + s.ListenForData() + ".\r\n");
+    const int data = s.AcceptData();
+    s.Expect("STOR remote.bin");
+    s.Send("150 send it\r\n");
+    s.ExpectClosed();
+    s.CloseData(data);
+  });
+  auto client = NewClient(peer, true);
+  client->SetLocalFileName(local_.File("up.bin"));
+  client->TransmitAsync();
+  ASSERT_TRUE(client->WaitDone(15000)) << client->Transcript();
+  EXPECT_EQ(peer.Finish(), "");
+  EXPECT_EQ(client->doneCount, 1);
+  EXPECT_EQ(client->doneRequest, ftpPutAsync);
+  EXPECT_EQ(client->doneError, 426);
+  EXPECT_EQ(client->GetErrorMessage(), "426 Timeout waiting for the server to take data");
+  EXPECT_GT(client->ByteCount(), 0);
+  EXPECT_LT(client->ByteCount(), int64_t{32} << 20);
+}
+
 // After a time-out the client is ready, and the next request runs as any.
 TEST_F(Inactivity, TheNextRequestRunsAfterATimeOut) {
   auto client = std::make_unique<TestFtpClient>();
