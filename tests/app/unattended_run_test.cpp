@@ -337,6 +337,9 @@ TEST_F(UnattendedRun, AFolderThatRefusesNewFilesIsWrittenInPlace) {
   if (::geteuid() == 0) {
     if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs setpriv (util-linux) to run as nobody";
     asNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    std::vector<std::string> probe(asNobody.begin() + 1, asNobody.end());
+    probe.push_back("/bin/true");
+    if (testing::RunChild(asNobody.front(), probe, "/").status != 0) GTEST_SKIP() << "setpriv cannot change the user here";
     ::chmod(dir.Path().c_str(), 0755);
     ::chmod(Work().c_str(), 0755);
   }
