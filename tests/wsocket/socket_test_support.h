@@ -40,12 +40,26 @@ inline int LocalPort(TWSocket& socket) {
   return ntohs(address.sin_port);
 }
 
-// A TWSocket listening on a loopback port the system chose.
-inline void ListenOnLoopback(TWSocket& listener) {
+// A TWSocket listening on a loopback port the system chose (of 127.0.0.1,
+// or of the address given, ::1 say).
+inline void ListenOnLoopback(TWSocket& listener, const std::string& address = "127.0.0.1") {
   listener.SetProto("tcp");
-  listener.SetAddr("127.0.0.1");
+  listener.SetAddr(address);
   listener.SetPort("0");
   listener.Listen();
+}
+
+// Whether this machine has the IPv6 loopback (a container may have none);
+// the tests that need it skip without.
+inline bool IPv6LoopbackWorks() {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  const bool works = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return works;
 }
 
 // A loopback port on which nothing listens (bound, then closed again).
