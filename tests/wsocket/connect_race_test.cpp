@@ -124,6 +124,9 @@ class ConnectRaceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!testing::IPv6LoopbackWorks()) GTEST_SKIP() << "this machine has no IPv6 loopback (::1)";
+    // The thread's loop and its descriptors come first, so that the counts
+    // of open descriptors below see the sockets alone.
+    EventLoop::Current();
   }
 };
 
