@@ -1,10 +1,6 @@
 // Byte-exact transfers through the whole engine against Debian's vsftpd:
 // every size around the block boundaries, both data connection modes, both
 // representation types, append, both restarts and the listings.
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -26,32 +22,7 @@ using testing::ReadFile;
 using testing::TestFtpClient;
 using testing::WriteFile;
 
-// A port of one loopback address held bound but not listening, so that a
-// connect to it is refused, for as long as it lives.
-class RefusingPort {
- public:
-  RefusingPort(const std::string& address, int port) {
-    sockaddr_storage storage{};
-    socklen_t length = 0;
-    if (!test::MakeSocketAddress(address, static_cast<uint16_t>(port), storage, length)) return;
-    fd_ = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int yes = 1;
-    // The port may linger from a server of this family that has just gone.
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    if (storage.ss_family == AF_INET6) ::setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~RefusingPort() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool Held() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
+using test::RefusingPort;
 
 class VsftpdTransfer : public ::testing::Test {
  protected:

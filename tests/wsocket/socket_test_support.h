@@ -11,6 +11,7 @@
 #include "platform/loop/clock.h"
 #include "platform/loop/event_loop.h"
 #include "platform/wsocket/wsocket.h"
+#include "tests/fixtures/loopback_listener.h"
 
 namespace zavli::testing {
 
@@ -49,18 +50,7 @@ inline void ListenOnLoopback(TWSocket& listener, const std::string& address = "1
   listener.Listen();
 }
 
-// Whether this machine has the IPv6 loopback (a container may have none);
-// the tests that need it skip without.
-inline bool IPv6LoopbackWorks() {
-  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in6 address{};
-  address.sin6_family = AF_INET6;
-  address.sin6_addr = in6addr_loopback;
-  const bool works = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return works;
-}
+using test::IPv6LoopbackWorks;
 
 // A loopback port on which nothing listens (bound, then closed again).
 inline int UnusedPort() {
