@@ -47,6 +47,7 @@ int WinsockErrorFromAres(int status) {
     case ARES_ECONNREFUSED:
     case ARES_EREFUSED: return WSATRY_AGAIN;
     case ARES_ENOMEM: return WSAENOBUFS;
+    case ARES_EBADFAMILY: return WSAEAFNOSUPPORT;
     case ARES_ECANCELLED:
     case ARES_EDESTRUCTION: return WSAEINTR;
     default: return WSANO_RECOVERY;

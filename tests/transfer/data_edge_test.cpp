@@ -577,6 +577,7 @@ TEST_F(DataEdge, ActiveModeTurnsAwayAStrangerAndWaitsForTheServer) {
 // that cannot be read ends the transfer step as an unreadable 227 does, with
 // 550 for a download, 426 for an upload and no transfer command.
 TEST_F(DataEdge, ExtendedPassiveModeOnIPv6) {
+  if (!testing::IPv6LoopbackWorks()) GTEST_SKIP() << "this machine has no IPv6 loopback (::1)";
   WriteFile(local_.File("up.bin"), "payload");
   struct Case {
     const char* reply;  // %d stands for the data port
@@ -640,6 +641,7 @@ TEST_F(DataEdge, ExtendedPassiveModeOnIPv6) {
 // Active mode on IPv6: EPRT names the control connection's local address
 // and a port that listens there.
 TEST_F(DataEdge, ExtendedActiveModeOnIPv6) {
+  if (!testing::IPv6LoopbackWorks()) GTEST_SKIP() << "this machine has no IPv6 loopback (::1)";
   ScriptedPeer peer(
       [&](ScriptedPeer& s) {
         s.Login();

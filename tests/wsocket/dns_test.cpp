@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -57,7 +58,11 @@ TEST_F(DnsTest, LooksUpThroughHostsFileFromTheLoop) {
     ASSERT_EQ(errors, std::vector<int>{c.error});
     EXPECT_EQ(sawInside, c.completesInside);
     if (c.error == 0) {
-      EXPECT_EQ(socket.DnsResult(), c.result);
+      // The system's hosts file may give localhost an IPv6 address as well
+      // (Debian's does), which may then come first.
+      const std::vector<std::string>& all = socket.DnsResultList();
+      EXPECT_NE(std::find(all.begin(), all.end(), c.result), all.end());
+      EXPECT_EQ(socket.DnsResult(), all.front());
     }
   }
   EXPECT_EQ(WSocketErrorDesc(WSAHOST_NOT_FOUND), "Host not found");
