@@ -300,6 +300,8 @@ class TCustomFtpCli : public TComponent {
   // come from the 64-bit monotonic clock. ---
   HWND FWindowHandle = 0;
   std::string FLocalFileName;
+  // The server's (or proxy's) address as text, dotted IPv4 or IPv6: the
+  // first of the name's lookup, then the one that answered the connect.
   std::string FResolvedAddr;
   char FTypeLetter = 'I';
   uint16_t FShareMode = 0x10;

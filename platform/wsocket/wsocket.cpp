@@ -188,6 +188,43 @@ bool TWSocket::Impl::Flush() {
   return true;
 }
 
+// Where Connect goes: the SOCKS server (the exchange asks it for Addr), or
+// every address of AddrList. Raises ESocketException for what cannot be used.
+std::vector<SocketAddress> TWSocket::Impl::ConnectTargets(int port) {
+  std::vector<SocketAddress> targets;
+  viaSocks = !socksServer.empty();
+  if (viaSocks) {
+    SocksClient::Request& request = socksRequest;
+    request.level = socksLevel == "4"    ? SocksClient::Level::kSocks4
+                    : socksLevel == "4A" ? SocksClient::Level::kSocks4A
+                                         : SocksClient::Level::kSocks5;
+    request.host = addr;
+    request.port = static_cast<uint16_t>(port);
+    request.authenticate = socksAuthentication == socksAuthenticateUsercode;
+    request.usercode = socksUsercode;
+    request.password = socksPassword;
+    const std::string unusable = SocksClient::Validate(request);
+    if (!unusable.empty()) throw ESocketException("Connect: " + unusable);
+    const int serverPort = ResolvePort(socksPort);
+    SocketAddress server;
+    if (!ParseNumericAddress(socksServer, static_cast<uint16_t>(std::max(serverPort, 0)), server)) {
+      throw ESocketException("Connect: the socks server must be a numeric address, not '" + socksServer + "'");
+    }
+    if (serverPort <= 0) throw ESocketException("Connect: invalid socks port '" + socksPort + "'");
+    targets.push_back(server);
+    return targets;
+  }
+  for (const std::string& text : addrList) {
+    SocketAddress target;
+    if (!ParseNumericAddress(text, static_cast<uint16_t>(port), target)) {
+      throw ESocketException("Connect: invalid address '" + text + "'");
+    }
+    targets.push_back(target);
+  }
+  if (targets.empty()) throw ESocketException("Connect: invalid address ''");
+  return targets;
+}
+
 // --- Construction --------------------------------------------------------------
 
 TWSocket::TWSocket(TComponent* AOwner) : TComponent(AOwner), impl_(new Impl(*this)) {}
@@ -326,37 +363,7 @@ void TWSocket::Connect() {
     throw ESocketException("Connect: invalid local address '" + d.localAddr + "'");
   }
 
-  std::vector<SocketAddress> targets;
-  d.viaSocks = !d.socksServer.empty();
-  if (d.viaSocks) {
-    SocksClient::Request& request = d.socksRequest;
-    request.level = d.socksLevel == "4"    ? SocksClient::Level::kSocks4
-                    : d.socksLevel == "4A" ? SocksClient::Level::kSocks4A
-                                           : SocksClient::Level::kSocks5;
-    request.host = d.addr;
-    request.port = static_cast<uint16_t>(port);
-    request.authenticate = d.socksAuthentication == socksAuthenticateUsercode;
-    request.usercode = d.socksUsercode;
-    request.password = d.socksPassword;
-    const std::string unusable = SocksClient::Validate(request);
-    if (!unusable.empty()) throw ESocketException("Connect: " + unusable);
-    const int serverPort = ResolvePort(d.socksPort);
-    SocketAddress server;
-    if (!ParseNumericAddress(d.socksServer, static_cast<uint16_t>(std::max(serverPort, 0)), server)) {
-      throw ESocketException("Connect: the socks server must be a numeric address, not '" + d.socksServer + "'");
-    }
-    if (serverPort <= 0) throw ESocketException("Connect: invalid socks port '" + d.socksPort + "'");
-    targets.push_back(server);
-  } else {
-    for (const std::string& text : d.addrList) {
-      SocketAddress target;
-      if (!ParseNumericAddress(text, static_cast<uint16_t>(port), target)) {
-        throw ESocketException("Connect: invalid address '" + text + "'");
-      }
-      targets.push_back(target);
-    }
-    if (targets.empty()) throw ESocketException("Connect: invalid address ''");
-  }
+  std::vector<SocketAddress> targets = d.ConnectTargets(port);
   if (bindLocal) {
     std::erase_if(targets, [&](const SocketAddress& target) { return target.Family() != local.Family(); });
     if (targets.empty()) {

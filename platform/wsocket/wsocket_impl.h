@@ -10,6 +10,7 @@
 #include "platform/wsocket/connect_race.h"
 #include "platform/wsocket/dns_resolver.h"
 #include "platform/wsocket/send_buffer.h"
+#include "platform/wsocket/socket_address.h"
 #include "platform/wsocket/socks_client.h"
 #include "platform/wsocket/wsocket.h"
 
@@ -84,6 +85,7 @@ struct TWSocket::Impl {
   // schedules the close from the loop. Returns false on an error.
   bool SendRaw(const char* data, std::size_t length);
   void ApplyLinger();
+  std::vector<SocketAddress> ConnectTargets(int port);
   int Fail(int error);
   void Post(uint32_t msg, uint64_t serialOfWork, int64_t error) const;
 
