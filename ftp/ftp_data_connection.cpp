@@ -44,8 +44,9 @@ void TCustomFtpCli::PortAsync() {
   FDataSocket->OnDataAvailable = nullptr;
 
   DropEarlyDataConnection();
-  // The data connection is made or awaited on the control connection's own
-  // local address, so that it takes the same way and family.
+  // An active data connection is awaited on the control connection's own
+  // local address: the family and the way the server already uses, and no
+  // other interface of this machine.
   const std::string localAddr = FControlSocket->GetSockAddr();
   uint16_t dataPort = 0;
   if (!FPassive) {
