@@ -100,8 +100,10 @@ void TZavliFtpForm::FormShow(TObject*) {
   DisplayMemo->Lines().Add(kVersionLine);
   SetCaption(ParamStr(1));
   HostNameEdit->SetText(ParamStr(2));
-  // "host:port" reaches a server on another port; any other text stays the
-  // host name as it stands, and PortEdit keeps its stored "21".
+  // "host:port" and "[IPv6 address]:port" reach a server on another port,
+  // "[IPv6 address]" the address alone; any other text (an IPv6 address
+  // without brackets included) stays the host name as it stands, and
+  // PortEdit keeps its stored "21".
   std::string host;
   std::string port;
   if (SplitHostAndPort(ParamStr(2), host, port)) {

@@ -50,6 +50,33 @@ std::optional<TPasvAddress> ParsePasvReply(const std::string& Reply) {
   return result;
 }
 
+std::optional<uint16_t> ParseEpsvReply(const std::string& Reply) {
+  for (std::size_t open = Reply.find('('); open != std::string::npos; open = Reply.find('(', open + 1)) {
+    const std::size_t first = open + 1;
+    if (first + 3 >= Reply.size()) return std::nullopt;
+    const char d = Reply[first];
+    if (d < '!' || d > '~' || (d >= '0' && d <= '9') || Reply[first + 1] != d || Reply[first + 2] != d) continue;
+    std::size_t pos = first + 3;
+    uint32_t port = 0;
+    std::size_t digits = 0;
+    while (pos < Reply.size() && Reply[pos] >= '0' && Reply[pos] <= '9' && digits < 6) {
+      port = port * 10 + static_cast<uint32_t>(Reply[pos] - '0');
+      ++pos;
+      ++digits;
+    }
+    if (digits == 0 || port == 0 || port > 65535) continue;
+    if (pos + 1 >= Reply.size() || Reply[pos] != d || Reply[pos + 1] != ')') continue;
+    return static_cast<uint16_t>(port);
+  }
+  return std::nullopt;
+}
+
+std::string EprtCommandText(const std::string& LocalAddr, uint16_t DataPort) {
+  const bool ipv6 = LocalAddr.find(':') != std::string::npos;
+  const std::string address = LocalAddr.substr(0, LocalAddr.find('%'));
+  return std::string("EPRT |") + (ipv6 ? "2" : "1") + "|" + address + "|" + std::to_string(DataPort) + "|";
+}
+
 std::string PortCommandText(bool ControlToLoopback, const std::array<uint8_t, 4>& LocalAddr, uint16_t DataPort) {
   const std::array<uint8_t, 4> loopback = {127, 0, 0, 1};
   const auto& octets = ControlToLoopback ? loopback : LocalAddr;

@@ -20,6 +20,19 @@ struct TPasvAddress {
 // piece that is not a decimal number (blanks before its digits are skipped).
 std::optional<TPasvAddress> ParsePasvReply(const std::string& Reply);
 
+// Reads the port of a 229 reply to EPSV, "... (<d><d><d><port><d>) ...",
+// where the delimiter d is any printable character but a digit (RFC 2428
+// allows any from '!' to '~'; a digit could not be told from the port). The
+// first "(" that opens such a text counts, so a parenthesis earlier in the
+// reply's text does no harm. Nothing when there is none, or the port is not
+// 1 to 65535.
+std::optional<uint16_t> ParseEpsvReply(const std::string& Reply);
+
+// The EPRT command that announces a listening data port (RFC 2428):
+// "EPRT |2|<IPv6 text>|<port>|", or |1| for an IPv4 address. The zone of a
+// link-local address means nothing to the server and is not sent.
+std::string EprtCommandText(const std::string& LocalAddr, uint16_t DataPort);
+
 // The PORT command that announces a listening data port. A control connection
 // made to 127.0.0.1 always announces 127,0,0,1; otherwise the four octets of
 // the control connection's local address, first octet first.

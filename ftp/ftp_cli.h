@@ -253,8 +253,9 @@ class TCustomFtpCli : public TComponent {
   void EndRefusedSequence(const std::string& Text);
 
   // --- Data connection. ---
-  // Connects the data socket to the address of the last 227 reply; false when
-  // that failed and the request has already been ended with FailureCode.
+  // Connects the data socket to the port of the last 227 (or 229) reply, on
+  // the server's address; false when that failed and the request has already
+  // been ended with FailureCode.
   bool PassiveConnect(bool ForUpload, int FailureCode);
   void DataSocketGetSessionAvailable(TObject* Sender, uint16_t Error);
   void DataSocketPutSessionAvailable(TObject* Sender, uint16_t Error);
@@ -262,9 +263,7 @@ class TCustomFtpCli : public TComponent {
   void DataSocketPutSessionConnected(TObject* Sender, uint16_t Error);
   // Shared by the steps above: end the transfer step with Code and a
   // LastResponse of Code, a blank and Text; a passive connect that failed
-  // (always 550); install the direction's handlers on the data connection;
-  // take the accepted connection over (false when that failed and the step
-  // has been ended).
+  // (always 550); install the direction's handlers on the data connection.
   void EndDataStep(int Code, const std::string& Text);
   void FailDataStep(int Code, const std::string& Response);
   // The end of a transfer whose closing reply and data close have both come:
@@ -275,7 +274,15 @@ class TCustomFtpCli : public TComponent {
   void DataConnectFailed(uint16_t Error);
   void InstallGetHandlers();
   void InstallPutHandlers(bool Accepted);
+  // Takes the accepted connection over; false when none was: the step has
+  // been ended, or a stranger was turned away and the listener waits on.
   bool TakeAcceptedConnection(bool ForUpload);
+  // True when an accepted data connection comes from the server's address;
+  // otherwise it is closed at once, with one "! " line, and false.
+  bool AcceptedFromServer(TSocket Handle);
+  // The server was reached over IPv6: the data connection is set up with
+  // EPSV and EPRT (RFC 2428) instead of PASV and PORT.
+  bool ExtendedDataCommands() const;
   void DataSocketEarlySessionAvailable(TObject* Sender, uint16_t Error);
   // Takes over a connection accepted before the transfer step, if any.
   void AdoptEarlyDataConnection(bool ForUpload);
@@ -321,6 +328,8 @@ class TCustomFtpCli : public TComponent {
   // come from the 64-bit monotonic clock. ---
   HWND FWindowHandle = 0;
   std::string FLocalFileName;
+  // The server's (or proxy's) address as text, dotted IPv4 or IPv6: the
+  // first of the name's lookup, then the one that answered the connect.
   std::string FResolvedAddr;
   char FTypeLetter = 'I';
   uint16_t FShareMode = 0x10;

@@ -67,7 +67,9 @@ void TCustomFtpCli::ControlSocketDnsLookupDone(TObject*, uint16_t Error) {
     return;
   }
   FResolvedAddr = FControlSocket->DnsResult();
-  FControlSocket->SetAddr(FResolvedAddr);
+  // Every address of the name is tried; FResolvedAddr becomes the one that
+  // answers.
+  FControlSocket->SetAddrList(FControlSocket->DnsResultList());
   FControlSocket->SetLocalAddr(LocalAddr);
   FControlSocket->SetProto("tcp");
   FControlSocket->SetPort(FConnectionType == ftpProxy && !FProxyPort.empty() ? FProxyPort : Port);
@@ -85,6 +87,9 @@ void TCustomFtpCli::ControlSocketSessionConnected(TObject*, uint16_t Error) {
   if (Error == 0) {
     // The session counts as connected only once the greeting has come.
     FConnected = true;
+    // Through SOCKS the peer is the SOCKS server; the server stays the
+    // address that was asked for.
+    if (FControlSocket->GetSocksServer().empty()) FResolvedAddr = FControlSocket->GetPeerAddr();
     return;
   }
   RecordLocalFailure(WinsockFailureText(Error));
@@ -269,7 +274,7 @@ void TCustomFtpCli::NextExecAsync() {
     }
     if (FRequestResult != 0) SetErrorMessage();
   }
-  if (FPassive && FStatusCode == 227) FPasvReply = FLastResponse;
+  if (FPassive && (FStatusCode == 227 || FStatusCode == 229)) FPasvReply = FLastResponse;
   ExtractMoreResults();
   if (FAfterReply != nullptr) {
     (this->*FAfterReply)();

@@ -12,6 +12,7 @@
 #include "ftp/data_address.h"
 #include "ftp/ftp_cli.h"
 #include "platform/loop/clock.h"
+#include "platform/wsocket/socket_address.h"
 
 namespace zavli {
 
@@ -22,7 +23,17 @@ namespace {
 constexpr int kGetFailure = 550;
 constexpr int kPutFailure = 426;
 
+// PORT's four octets of a dotted address; zeros for any other text.
+std::array<uint8_t, 4> Octets(const std::string& dotted) {
+  std::array<uint8_t, 4> octets{};
+  in_addr address{};
+  if (inet_pton(AF_INET, dotted.c_str(), &address) == 1) std::memcpy(octets.data(), &address, 4);
+  return octets;
+}
+
 }  // namespace
+
+bool TCustomFtpCli::ExtendedDataCommands() const { return IsIPv6AddressText(FResolvedAddr); }
 
 void TCustomFtpCli::PortAsync() {
   FDataSocket->SetProto("tcp");
@@ -33,6 +44,10 @@ void TCustomFtpCli::PortAsync() {
   FDataSocket->OnDataAvailable = nullptr;
 
   DropEarlyDataConnection();
+  // An active data connection is awaited on the control connection's own
+  // local address: the family and the way the server already uses, and no
+  // other interface of this machine.
+  const std::string localAddr = FControlSocket->GetSockAddr();
   uint16_t dataPort = 0;
   if (!FPassive) {
     // Until the transfer step installs its own handler, a connection that
@@ -42,13 +57,11 @@ void TCustomFtpCli::PortAsync() {
     FDataSocket->SetLingerOnOff(wsLingerOn);
     FDataSocket->SetLingerTimeout(10);
     try {
+      if (!localAddr.empty()) FDataSocket->SetAddr(localAddr);
       FDataSocket->Listen();
-      sockaddr_in local{};
-      int len = sizeof local;
-      if (FDataSocket->GetSockName(local, len) != 0) {
-        throw ESocketException("getsockname failed: " + WinsockFailureText(FDataSocket->LastError()));
-      }
-      dataPort = ntohs(local.sin_port);
+      const int port = FDataSocket->GetSockPort();
+      if (port < 0) throw ESocketException("the listening data socket has no port");
+      dataPort = static_cast<uint16_t>(port);
     } catch (const Exception& E) {
       // Ends the step as the transfer it prepares would end on a failed data
       // connection, instead of leaving the exception inside a socket event.
@@ -61,16 +74,23 @@ void TCustomFtpCli::PortAsync() {
     }
   }
 
-  std::array<uint8_t, 4> localAddr{};
-  sockaddr_in control{};
-  int len = sizeof control;
-  if (FControlSocket->GetSockName(control, len) == 0) std::memcpy(localAddr.data(), &control.sin_addr, 4);
-
-  const std::string command = FPassive ? "PASV" : PortCommandText(FResolvedAddr == "127.0.0.1", localAddr, dataPort);
+  // An IPv6 server is asked with the commands of RFC 2428; an IPv4 one
+  // exactly as it always was.
+  const bool extended = ExtendedDataCommands();
+  std::string command;
+  if (extended) {
+    command = FPassive ? "EPSV" : EprtCommandText(localAddr, dataPort);
+  } else {
+    command = FPassive ? "PASV" : PortCommandText(FResolvedAddr == "127.0.0.1", Octets(localAddr), dataPort);
+  }
   FByteCount = 0;
   FCurrentFct = ftpFctPort;
   try {
-    ExecAsync(ftpPortAsync, command, {200, 227}, nullptr);
+    if (extended) {
+      ExecAsync(ftpPortAsync, command, {200, 229}, nullptr);
+    } else {
+      ExecAsync(ftpPortAsync, command, {200, 227}, nullptr);
+    }
   } catch (...) {
     // A refused request leaves no listening socket behind.
     FDataSocket->Close();
@@ -79,19 +99,31 @@ void TCustomFtpCli::PortAsync() {
 }
 
 bool TCustomFtpCli::PassiveConnect(bool ForUpload, int FailureCode) {
-  const auto pasv = ParsePasvReply(FPasvReply);
-  if (!pasv) {
-    EndDataStep(FailureCode, "Unreadable reply to PASV: " + FPasvReply);
-    return false;
-  }
-  // The data connection goes to the host the control connection reached, so
-  // that a server cannot send the client to another host or port of its
-  // network; only the port of the reply is used.
-  if (pasv->Addr != FResolvedAddr) {
-    TriggerDisplay("! Data address " + pasv->Addr + " ignored, connecting to " + FResolvedAddr);
+  uint16_t port = 0;
+  if (ExtendedDataCommands()) {
+    // EPSV names a port only: the address is the control connection's.
+    const auto epsv = ParseEpsvReply(FPasvReply);
+    if (!epsv) {
+      EndDataStep(FailureCode, "Unreadable reply to EPSV: " + FPasvReply);
+      return false;
+    }
+    port = *epsv;
+  } else {
+    const auto pasv = ParsePasvReply(FPasvReply);
+    if (!pasv) {
+      EndDataStep(FailureCode, "Unreadable reply to PASV: " + FPasvReply);
+      return false;
+    }
+    // The data connection goes to the host the control connection reached,
+    // so that a server cannot send the client to another host or port of its
+    // network; only the port of the reply is used.
+    if (pasv->Addr != FResolvedAddr) {
+      TriggerDisplay("! Data address " + pasv->Addr + " ignored, connecting to " + FResolvedAddr);
+    }
+    port = pasv->Port;
   }
   try {
-    FDataSocket->SetPort(std::to_string(pasv->Port));
+    FDataSocket->SetPort(std::to_string(port));
     FDataSocket->SetAddr(FResolvedAddr);
     FDataSocket->SetLocalAddr(LocalAddr);
     if (ForUpload) {
@@ -147,9 +179,23 @@ void TCustomFtpCli::InstallPutHandlers(bool Accepted) {
   }
 }
 
+bool TCustomFtpCli::AcceptedFromServer(TSocket Handle) {
+  // Through SOCKS the control connection's peer is the SOCKS server, so
+  // there is nothing to compare with.
+  if (!FControlSocket->GetSocksServer().empty()) return true;
+  const std::string peer = PeerAddressText(Handle);
+  if (!peer.empty() && peer == FControlSocket->GetPeerAddr()) return true;
+  // Closed before a byte is read or written: a stranger who reached the
+  // port first neither receives the upload nor injects into the download.
+  ::close(Handle);
+  TriggerDisplay("! Data connection from " + (peer.empty() ? std::string("an unknown address") : peer) +
+                 " refused: not the server");
+  return false;
+}
+
 void TCustomFtpCli::DataSocketEarlySessionAvailable(TObject*, uint16_t) {
   const TSocket handle = FDataSocket->Accept();
-  if (handle == INVALID_SOCKET) return;
+  if (handle == INVALID_SOCKET || !AcceptedFromServer(handle)) return;
   if (FEarlyDataHandle != INVALID_SOCKET) ::close(FEarlyDataHandle);
   FEarlyDataHandle = handle;
 }
@@ -174,9 +220,13 @@ bool TCustomFtpCli::TakeAcceptedConnection(bool ForUpload) {
   try {
     // A connection accepted early is taken instead of a new one.
     std::swap(handle, FEarlyDataHandle);
-    if (handle == INVALID_SOCKET) handle = FDataSocket->Accept();
     if (handle == INVALID_SOCKET) {
-      throw ESocketException("accept failed: " + WinsockFailureText(FDataSocket->LastError()));
+      handle = FDataSocket->Accept();
+      if (handle == INVALID_SOCKET) {
+        throw ESocketException("accept failed: " + WinsockFailureText(FDataSocket->LastError()));
+      }
+      // The listener stays for the server's own connection.
+      if (!AcceptedFromServer(handle)) return false;
     }
     // The listener closes with no close handler set (the Port step cleared
     // it), so its close is not taken for the end of the transfer.

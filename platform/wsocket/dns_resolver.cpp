@@ -4,9 +4,12 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <mutex>
 
 #include "platform/loop/event_loop.h"
+#include "platform/wsocket/socket_address.h"
 #include "platform/wsocket/wsocket.h"
 
 namespace zavli {
@@ -17,6 +20,7 @@ struct Configuration {
   std::mutex lock;
   std::string lookups;
   std::string servers;
+  std::string hostsFile;
 };
 
 Configuration& SharedConfiguration() {
@@ -43,17 +47,43 @@ int WinsockErrorFromAres(int status) {
     case ARES_ECONNREFUSED:
     case ARES_EREFUSED: return WSATRY_AGAIN;
     case ARES_ENOMEM: return WSAENOBUFS;
+    case ARES_EBADFAMILY: return WSAEAFNOSUPPORT;
     case ARES_ECANCELLED:
     case ARES_EDESTRUCTION: return WSAEINTR;
     default: return WSANO_RECOVERY;
   }
 }
 
-void DnsResolver::SetConfiguration(const std::string& lookups, const std::string& servers) {
+std::vector<std::string> InterleaveFamilies(const std::vector<std::string>& addresses) {
+  if (addresses.empty()) return {};
+  const bool firstIsIPv6 = IsIPv6AddressText(addresses.front());
+  std::vector<std::string> same;
+  std::vector<std::string> other;
+  for (const std::string& address : addresses) {
+    (IsIPv6AddressText(address) == firstIsIPv6 ? same : other).push_back(address);
+  }
+  std::vector<std::string> order;
+  for (std::size_t i = 0; i < same.size() || i < other.size(); ++i) {
+    if (i < same.size()) order.push_back(same[i]);
+    if (i < other.size()) order.push_back(other[i]);
+  }
+  return order;
+}
+
+void DnsResolver::SetConfiguration(const std::string& lookups, const std::string& servers,
+                                   const std::string& hostsFile) {
   Configuration& configuration = SharedConfiguration();
   std::lock_guard<std::mutex> guard(configuration.lock);
   configuration.lookups = lookups;
   configuration.servers = servers;
+  configuration.hostsFile = hostsFile;
+  // c-ares reads the file's path from here, and only for lookups that ask
+  // for it (ARES_AI_ENVHOSTS), so the system's own lookups never do.
+  if (hostsFile.empty()) {
+    ::unsetenv("CARES_HOSTS");
+  } else {
+    ::setenv("CARES_HOSTS", hostsFile.c_str(), 1);
+  }
 }
 
 DnsResolver::DnsResolver() = default;
@@ -65,11 +95,13 @@ int DnsResolver::Start(const std::string& name, Done done) {
   InitialiseLibrary();
   std::string lookups;
   std::string servers;
+  bool testHostsFile = false;
   {
     Configuration& configuration = SharedConfiguration();
     std::lock_guard<std::mutex> guard(configuration.lock);
     lookups = configuration.lookups;
     servers = configuration.servers;
+    testHostsFile = !configuration.hostsFile.empty();
   }
   ares_options options{};
   int mask = ARES_OPT_SOCK_STATE_CB;
@@ -93,7 +125,11 @@ int DnsResolver::Start(const std::string& name, Done done) {
   filesOnly_ = !lookups.empty() && lookups.find('b') == std::string::npos;
   done_ = std::move(done);
   finished_ = false;
-  ares_gethostbyname(channel_, name.c_str(), AF_INET, &DnsResolver::OnHostResult, this);
+  ares_addrinfo_hints hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  if (testHostsFile) hints.ai_flags = ARES_AI_ENVHOSTS;
+  ares_getaddrinfo(channel_, name.c_str(), nullptr, &hints, &DnsResolver::OnAddrInfo, this);
   // An answer from /etc/hosts has already come; otherwise c-ares now waits on
   // its descriptors and its time-out.
   if (!finished_) RearmTimer();
@@ -168,8 +204,16 @@ void DnsResolver::RearmTimer() {
   });
 }
 
-void DnsResolver::OnHostResult(void* arg, int status, int /*timeouts*/, hostent* host) {
+void DnsResolver::OnAddrInfo(void* arg, int status, int /*timeouts*/, ares_addrinfo* result) {
   auto* self = static_cast<DnsResolver*>(arg);
+  std::vector<std::string> found;
+  if (result != nullptr) {
+    for (const ares_addrinfo_node* node = result->nodes; node != nullptr; node = node->ai_next) {
+      const std::string text = NumericAddressText(node->ai_addr, node->ai_addrlen);
+      if (!text.empty() && std::find(found.begin(), found.end(), text) == found.end()) found.push_back(text);
+    }
+    ares_freeaddrinfo(result);
+  }
   if (self->finished_) return;
   self->finished_ = true;
   int error = WinsockErrorFromAres(status);
@@ -177,20 +221,11 @@ void DnsResolver::OnHostResult(void* arg, int status, int /*timeouts*/, hostent*
   // comes back from c-ares as "could not contact DNS servers"; for the caller
   // the name simply does not exist.
   if (self->filesOnly_ && status != ARES_SUCCESS && status != ARES_ENOMEM) error = WSAHOST_NOT_FOUND;
-  std::string address;
-  if (error == 0) {
-    if (host == nullptr || host->h_addrtype != AF_INET || host->h_addr_list == nullptr ||
-        host->h_addr_list[0] == nullptr) {
-      error = WSANO_DATA;
-    } else {
-      char text[INET_ADDRSTRLEN] = {};
-      inet_ntop(AF_INET, host->h_addr_list[0], text, sizeof text);
-      address = text;
-    }
-  }
+  if (error == 0 && found.empty()) error = WSANO_DATA;
+  if (error != 0) found.clear();
   Done done = std::move(self->done_);
   self->done_ = nullptr;
-  if (done) done(error, address);
+  if (done) done(error, InterleaveFamilies(found));
 }
 
 }  // namespace zavli

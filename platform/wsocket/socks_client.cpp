@@ -20,6 +20,11 @@ bool IsDottedIPv4(const std::string& host) {
   return inet_pton(AF_INET, host.c_str(), &address) == 1;
 }
 
+bool IsIPv6Literal(const std::string& host) {
+  in6_addr address{};
+  return inet_pton(AF_INET6, host.c_str(), &address) == 1;
+}
+
 void AppendPort(std::string& out, uint16_t port) {
   out.push_back(static_cast<char>(port >> 8));
   out.push_back(static_cast<char>(port & 0xFF));
@@ -59,6 +64,9 @@ int Socks4ReplyError(uint8_t code) {
 std::string SocksClient::Validate(const Request& request) {
   const bool dotted = IsDottedIPv4(request.host);
   if (request.host.empty()) return "no destination host";
+  if (request.level != Level::kSocks5 && IsIPv6Literal(request.host)) {
+    return "SOCKS 4 and 4A cannot reach an IPv6 address; use SOCKS 5";
+  }
   if (request.level == Level::kSocks4 && !dotted) return "SOCKS 4 needs a numeric destination address";
   if (request.host.size() > 255) return "destination host name too long for SOCKS";
   if (request.host.find('\0') != std::string::npos) return "destination host name contains a NUL";
@@ -118,9 +126,13 @@ void SocksClient::Start(const Request& request, std::string& out) {
 
 void SocksClient::AppendSocks5Connect(std::string& out) const {
   out.append({0x05, 0x01, 0x00});
+  in6_addr v6{};
   if (IsDottedIPv4(request_.host)) {
     out.push_back(static_cast<char>(kAtypIPv4));
     AppendIPv4(out, request_.host);
+  } else if (inet_pton(AF_INET6, request_.host.c_str(), &v6) == 1) {
+    out.push_back(static_cast<char>(kAtypIPv6));
+    out.append(reinterpret_cast<const char*>(v6.s6_addr), 16);
   } else {
     out.push_back(static_cast<char>(kAtypDomain));
     out.push_back(static_cast<char>(request_.host.size()));

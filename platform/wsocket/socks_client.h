@@ -18,7 +18,8 @@ class SocksClient {
 
   struct Request {
     Level level = Level::kSocks5;
-    // Dotted IPv4 address or, for 4A and 5, a host name the server resolves.
+    // Dotted IPv4 address, for SOCKS 5 an IPv6 address too, or, for 4A and 5,
+    // a host name the server resolves.
     std::string host;
     uint16_t port = 0;
     bool authenticate = false;  // SOCKS 5: offer RFC 1929 user/password
@@ -29,8 +30,8 @@ class SocksClient {
   enum class Progress { kWaiting, kDone, kFailed };
 
   // Checks what the exchange cannot carry (a name or credential longer than
-  // 255 bytes, a host name for SOCKS 4). Returns an empty text when usable,
-  // otherwise why not.
+  // 255 bytes, a host name for SOCKS 4, an IPv6 address for SOCKS 4 and 4A).
+  // Returns an empty text when usable, otherwise why not.
   static std::string Validate(const Request& request);
 
   // Begins the exchange; appends the first message to out.

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/wsocket/socket_address.h"
 #include "platform/wsocket/wsocket_impl.h"
 
 namespace zavli {
@@ -27,9 +28,8 @@ std::string Trimmed(const std::string& value) {
   return value.substr(begin, end - begin);
 }
 
-bool ParseIPv4(const std::string& text, in_addr& address) {
-  return inet_pton(AF_INET, text.c_str(), &address) == 1;
-}
+// The texts of a local address that mean "any": no bind at all.
+bool IsAnyAddress(const std::string& text) { return text.empty() || text == "0.0.0.0" || text == "::"; }
 
 // A port number or a service name of the system's service database; -1 when
 // it is neither.
@@ -55,19 +55,11 @@ void CheckProto(const std::string& proto, const char* call) {
   }
 }
 
-sockaddr_in MakeAddress(const in_addr& address, int port) {
-  sockaddr_in result{};
-  result.sin_family = AF_INET;
-  result.sin_addr = address;
-  result.sin_port = htons(static_cast<uint16_t>(port));
-  return result;
-}
-
 std::string ErrorText(const char* what, int error) {
   return std::string(what) + ": " + WSocketErrorDesc(error) + " (#" + std::to_string(error) + ")";
 }
 
-int NewStreamSocket() { return ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0); }
+int NewStreamSocket(int family) { return ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0); }
 
 }  // namespace
 
@@ -112,6 +104,7 @@ void TWSocket::Impl::Open(int newFd, TSocketState newState) {
   fd = newFd;
   ++serial;
   state = newState;
+  racing = false;
   sendBuffer.Clear();
   dataSentPosted = closeDelayed = closePosted = peerClosed = receiveFilled = false;
   readError = 0;
@@ -122,12 +115,16 @@ void TWSocket::Impl::Open(int newFd, TSocketState newState) {
 }
 
 void TWSocket::Impl::CloseSocket(bool raiseClosed, uint16_t error) {
-  if (fd < 0) {
+  if (fd < 0 && !racing) {
     state = wsClosed;
     return;
   }
+  // A connect race still setting the connection up counts as open, as a
+  // single connect in progress does.
+  racing = false;
+  race.Cancel();
   watcher.Stop();
-  ::close(fd);
+  if (fd >= 0) ::close(fd);
   fd = -1;
   ++serial;
   state = wsClosed;
@@ -191,6 +188,43 @@ bool TWSocket::Impl::Flush() {
   return true;
 }
 
+// Where Connect goes: the SOCKS server (the exchange asks it for Addr), or
+// every address of AddrList. Raises ESocketException for what cannot be used.
+std::vector<SocketAddress> TWSocket::Impl::ConnectTargets(int port) {
+  std::vector<SocketAddress> targets;
+  viaSocks = !socksServer.empty();
+  if (viaSocks) {
+    SocksClient::Request& request = socksRequest;
+    request.level = socksLevel == "4"    ? SocksClient::Level::kSocks4
+                    : socksLevel == "4A" ? SocksClient::Level::kSocks4A
+                                         : SocksClient::Level::kSocks5;
+    request.host = addr;
+    request.port = static_cast<uint16_t>(port);
+    request.authenticate = socksAuthentication == socksAuthenticateUsercode;
+    request.usercode = socksUsercode;
+    request.password = socksPassword;
+    const std::string unusable = SocksClient::Validate(request);
+    if (!unusable.empty()) throw ESocketException("Connect: " + unusable);
+    const int serverPort = ResolvePort(socksPort);
+    SocketAddress server;
+    if (!ParseNumericAddress(socksServer, static_cast<uint16_t>(std::max(serverPort, 0)), server)) {
+      throw ESocketException("Connect: the socks server must be a numeric address, not '" + socksServer + "'");
+    }
+    if (serverPort <= 0) throw ESocketException("Connect: invalid socks port '" + socksPort + "'");
+    targets.push_back(server);
+    return targets;
+  }
+  for (const std::string& text : addrList) {
+    SocketAddress target;
+    if (!ParseNumericAddress(text, static_cast<uint16_t>(port), target)) {
+      throw ESocketException("Connect: invalid address '" + text + "'");
+    }
+    targets.push_back(target);
+  }
+  if (targets.empty()) throw ESocketException("Connect: invalid address ''");
+  return targets;
+}
+
 // --- Construction --------------------------------------------------------------
 
 TWSocket::TWSocket(TComponent* AOwner) : TComponent(AOwner), impl_(new Impl(*this)) {}
@@ -214,6 +248,13 @@ const std::string& TWSocket::GetAddr() const { return impl_->addr; }
 void TWSocket::SetAddr(const std::string& value) {
   RequireClosed(impl_->state, "Addr");
   impl_->addr = value;
+  impl_->addrList = {value};
+}
+const std::vector<std::string>& TWSocket::GetAddrList() const { return impl_->addrList; }
+void TWSocket::SetAddrList(const std::vector<std::string>& value) {
+  RequireClosed(impl_->state, "Addr");
+  impl_->addrList = value;
+  impl_->addr = value.empty() ? std::string() : value.front();
 }
 const std::string& TWSocket::GetPort() const { return impl_->port; }
 void TWSocket::SetPort(const std::string& value) {
@@ -276,19 +317,18 @@ void TWSocket::DnsLookup(const std::string& HostName) {
   d.resolver.Cancel();
   d.dnsPending = false;
   const uint64_t lookup = ++d.dnsSerial;
-  in_addr address{};
-  if (ParseIPv4(HostName, address)) {
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &address, text, sizeof text);
-    d.dnsResult = text;
+  SocketAddress address;
+  if (ParseNumericAddress(HostName, 0, address)) {
+    d.dnsResult = NumericAddressText(address.Get(), address.length);
+    d.dnsResults = {d.dnsResult};
     d.Fire(OnDnsLookupDone, static_cast<uint16_t>(0));
     return;
   }
   d.dnsPending = true;
   // c-ares may answer inside Start; the event is raised from the loop either way.
-  const int error = d.resolver.Start(HostName, [&d, lookup](int status, const std::string& answer) {
+  const int error = d.resolver.Start(HostName, [&d, lookup](int status, const std::vector<std::string>& answers) {
     d.dnsError = status;
-    d.dnsAnswer = answer;
+    d.dnsAnswers = answers;
     d.Post(Impl::kMsgDnsDone, lookup, status);
   });
   if (error != 0) {
@@ -307,6 +347,7 @@ void TWSocket::CancelDnsLookup() {
 }
 
 const std::string& TWSocket::DnsResult() const { return impl_->dnsResult; }
+const std::vector<std::string>& TWSocket::DnsResultList() const { return impl_->dnsResults; }
 
 // --- Connections ----------------------------------------------------------------
 
@@ -316,49 +357,43 @@ void TWSocket::Connect() {
   CheckProto(d.proto, "Connect");
   const int port = ResolvePort(d.port);
   if (port <= 0) throw ESocketException("Connect: invalid port '" + d.port + "'");
-  in_addr local{};
-  const bool bindLocal = !d.localAddr.empty() && d.localAddr != "0.0.0.0";
-  if (bindLocal && !ParseIPv4(d.localAddr, local)) {
+  SocketAddress local;
+  const bool bindLocal = !IsAnyAddress(d.localAddr);
+  if (bindLocal && !ParseNumericAddress(d.localAddr, 0, local)) {
     throw ESocketException("Connect: invalid local address '" + d.localAddr + "'");
   }
 
-  in_addr target{};
-  const bool numeric = ParseIPv4(d.addr, target);
-  sockaddr_in peer{};
-  d.viaSocks = !d.socksServer.empty();
-  if (d.viaSocks) {
-    SocksClient::Request& request = d.socksRequest;
-    request.level = d.socksLevel == "4"    ? SocksClient::Level::kSocks4
-                    : d.socksLevel == "4A" ? SocksClient::Level::kSocks4A
-                                           : SocksClient::Level::kSocks5;
-    request.host = d.addr;
-    request.port = static_cast<uint16_t>(port);
-    request.authenticate = d.socksAuthentication == socksAuthenticateUsercode;
-    request.usercode = d.socksUsercode;
-    request.password = d.socksPassword;
-    const std::string unusable = SocksClient::Validate(request);
-    if (!unusable.empty()) throw ESocketException("Connect: " + unusable);
-    in_addr server{};
-    if (!ParseIPv4(d.socksServer, server)) {
-      throw ESocketException("Connect: the socks server must be a numeric address, not '" + d.socksServer + "'");
+  std::vector<SocketAddress> targets = d.ConnectTargets(port);
+  if (bindLocal) {
+    std::erase_if(targets, [&](const SocketAddress& target) { return target.Family() != local.Family(); });
+    if (targets.empty()) {
+      throw ESocketException("Connect: no address of the family of the local address '" + d.localAddr + "'");
     }
-    const int serverPort = ResolvePort(d.socksPort);
-    if (serverPort <= 0) throw ESocketException("Connect: invalid socks port '" + d.socksPort + "'");
-    peer = MakeAddress(server, serverPort);
-  } else {
-    if (!numeric) throw ESocketException("Connect: invalid address '" + d.addr + "'");
-    peer = MakeAddress(target, port);
   }
 
-  const int fd = NewStreamSocket();
+  if (targets.size() > 1) {
+    // The attempts carry the connection until one of them wins.
+    ++d.serial;
+    d.state = wsConnecting;
+    d.racing = true;
+    const int error = d.race.Start(std::move(targets), bindLocal ? &local : nullptr,
+                                   [&d](int handle, int failure) { d.RaceDone(handle, failure); });
+    if (error != 0) {
+      d.lastError = error;
+      d.Post(Impl::kMsgConnectFailed, d.serial, error);
+    }
+    return;
+  }
+
+  const SocketAddress& peer = targets.front();
+  const int fd = NewStreamSocket(peer.Family());
   if (fd < 0) {
     const int error = WinsockErrorFromErrno(errno);
     d.lastError = error;
     throw ESocketException(ErrorText("Connect", error));
   }
   if (bindLocal) {
-    const sockaddr_in me = MakeAddress(local, 0);
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&me), sizeof me) != 0) {
+    if (bind(fd, local.Get(), local.length) != 0) {
       const int error = WinsockErrorFromErrno(errno);
       ::close(fd);
       d.lastError = error;
@@ -366,7 +401,7 @@ void TWSocket::Connect() {
     }
   }
   d.Open(fd, wsConnecting);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0 && errno != EINPROGRESS) {
+  if (::connect(fd, peer.Get(), peer.length) != 0 && errno != EINPROGRESS) {
     // Reported like a failure found later, from the loop. The descriptor is
     // no longer watched: a socket whose connect failed at once reads as
     // writable with no pending error, which must not pass for a success
@@ -384,18 +419,16 @@ void TWSocket::Listen() {
   CheckProto(d.proto, "Listen");
   const int port = ResolvePort(d.port);
   if (port < 0) throw ESocketException("Listen: invalid port '" + d.port + "'");
-  in_addr address{};
-  address.s_addr = htonl(INADDR_ANY);
-  if (!d.addr.empty() && !ParseIPv4(d.addr, address)) {
+  SocketAddress me;
+  if (!ParseNumericAddress(d.addr.empty() ? "0.0.0.0" : d.addr, static_cast<uint16_t>(port), me)) {
     throw ESocketException("Listen: invalid address '" + d.addr + "'");
   }
-  const int fd = NewStreamSocket();
+  const int fd = NewStreamSocket(me.Family());
   int error = fd < 0 ? WinsockErrorFromErrno(errno) : 0;
   if (error == 0) {
     const int yes = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    const sockaddr_in me = MakeAddress(address, port);
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&me), sizeof me) != 0 || listen(fd, SOMAXCONN) != 0) {
+    if (bind(fd, me.Get(), me.length) != 0 || listen(fd, SOMAXCONN) != 0) {
       error = WinsockErrorFromErrno(errno);
       ::close(fd);
     }
@@ -446,13 +479,13 @@ int TWSocket::GetPeerName(sockaddr_in& Addr, int& Len) {
 }
 
 std::string TWSocket::GetPeerAddr() {
-  sockaddr_in peer{};
-  int length = sizeof peer;
-  if (impl_->state != wsConnected || GetPeerName(peer, length) != 0) return {};
-  char text[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
-  return text;
+  if (impl_->state != wsConnected) return {};
+  return PeerAddressText(impl_->fd);
 }
+
+std::string TWSocket::GetSockAddr() { return LocalAddressText(impl_->fd); }
+
+int TWSocket::GetSockPort() { return LocalPortOf(impl_->fd); }
 
 // --- Data ----------------------------------------------------------------------------
 

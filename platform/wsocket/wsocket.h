@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/vcl/component.h"
 #include "platform/vcl/exceptions.h"
@@ -165,10 +166,16 @@ class TWSocket : public TComponent {
   const char* ClassName() const noexcept override { return "TWSocket"; }
 
   // --- Settings, accepted while the socket is closed (ESocketException
-  // otherwise). Port is a number or a service name such as "ftp"; Proto is
-  // "tcp"; LocalAddr is the address the socket binds to ("0.0.0.0" = any). ---
+  // otherwise). Addresses are numeric, dotted IPv4 or IPv6 text. Port is a
+  // number or a service name such as "ftp"; Proto is "tcp"; LocalAddr is the
+  // address the socket binds to ("0.0.0.0", "::" or empty = any). ---
   const std::string& GetAddr() const;
+  // Makes Addr the one address Connect tries.
   void SetAddr(const std::string& value);
+  // The addresses Connect tries, in order (DnsResultList, say); Addr is the
+  // first of them.
+  const std::vector<std::string>& GetAddrList() const;
+  void SetAddrList(const std::vector<std::string>& value);
   const std::string& GetPort() const;
   void SetPort(const std::string& value);
   const std::string& GetProto() const;
@@ -211,19 +218,29 @@ class TWSocket : public TComponent {
   // closed; for getsockopt and the like.
   TSocket HSocket() const;
 
-  // --- Name lookup (IPv4; /etc/hosts honoured). OnDnsLookupDone follows with 0
-  // and DnsResult set, or with the lookup's error word. ---
+  // --- Name lookup (both families; /etc/hosts honoured). OnDnsLookupDone
+  // follows with 0 and DnsResult set, or with the lookup's error word; a
+  // numeric address (dotted IPv4 or IPv6 text) completes inside the call. ---
   void DnsLookup(const std::string& HostName);
   void CancelDnsLookup();
-  // Dotted text of the first address found.
+  // Text of the first address found.
   const std::string& DnsResult() const;
+  // Every address found, in the order to try them (see DnsResolver).
+  const std::vector<std::string>& DnsResultList() const;
 
   // --- Connections. ---
   // Starts connecting to Addr:Port (through the SOCKS server when one is set);
   // OnSessionConnected(Error) follows from the loop, after the SOCKS exchange.
+  // With several addresses in AddrList, each is tried in turn, the next one
+  // 250 ms after the one before while that one is still pending, or at once
+  // when it fails (RFC 8305); the first to connect is kept, the others are
+  // closed, and when all fail the error word is that of the attempt that
+  // failed last. Through SOCKS only Addr is asked for. With a LocalAddr set,
+  // only the addresses of its family are tried.
   void Connect();
-  // Binds to Addr:Port ("0.0.0.0" and "0": every interface, a port the system
-  // chooses) and listens; raises ESocketException on failure.
+  // Binds to Addr:Port ("0.0.0.0" and "0": every IPv4 interface, a port the
+  // system chooses; "::" every interface) and listens; raises
+  // ESocketException on failure.
   void Listen();
   // Takes the pending connection of a listening socket, from OnSessionAvailable.
   TSocket Accept();
@@ -234,8 +251,13 @@ class TWSocket : public TComponent {
   // Return 0, or SOCKET_ERROR with LastError set.
   int GetSockName(sockaddr_in& Addr, int& Len);
   int GetPeerName(sockaddr_in& Addr, int& Len);
-  // Dotted address of the remote end, empty when not connected.
+  // Text of the remote end's address (either family), empty when not
+  // connected.
   std::string GetPeerAddr();
+  // Text of the local end's address and its port, of a connected or a
+  // listening socket; empty and -1 when it has none.
+  std::string GetSockAddr();
+  int GetSockPort();
 
   // --- Data. ---
   // > 0 bytes read, 0 when the peer has closed, < 0 when nothing is there now

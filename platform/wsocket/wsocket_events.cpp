@@ -46,7 +46,10 @@ void TWSocket::Impl::OnMessage(TMessage& message) {
       dnsPending = false;
       // The lookup has ended; its channel can go now that c-ares is not on the stack.
       resolver.Cancel();
-      if (error == 0) dnsResult = dnsAnswer;
+      if (error == 0) {
+        dnsResults = dnsAnswers;
+        dnsResult = dnsResults.front();
+      }
       Fire(owner.OnDnsLookupDone, error);
       return;
     case kMsgDataSent:
@@ -143,6 +146,17 @@ void TWSocket::Impl::CompleteConnect() {
   state = wsConnected;
   UpdateInterest();
   Fire(owner.OnSessionConnected, static_cast<uint16_t>(0));
+}
+
+void TWSocket::Impl::RaceDone(int handle, int error) {
+  if (handle < 0) {
+    ConnectFailed(static_cast<uint16_t>(error));
+    return;
+  }
+  // The winner becomes this socket's connection, and completes as a single
+  // connect does.
+  Open(handle, wsConnecting);
+  CompleteConnect();
 }
 
 // The handler hears of the failure while the socket is still open, so that a

@@ -3,11 +3,14 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/loop/event_loop.h"
 #include "platform/loop/message_window.h"
+#include "platform/wsocket/connect_race.h"
 #include "platform/wsocket/dns_resolver.h"
 #include "platform/wsocket/send_buffer.h"
+#include "platform/wsocket/socket_address.h"
 #include "platform/wsocket/socks_client.h"
 #include "platform/wsocket/wsocket.h"
 
@@ -56,6 +59,9 @@ struct TWSocket::Impl {
   void OnMessage(TMessage& message);
   void OnReady(uint32_t events);
   void CompleteConnect();
+  // The connect race over several addresses has ended: the winner's handle,
+  // or -1 and the error word.
+  void RaceDone(int handle, int error);
   void ConnectFailed(uint16_t error);
   // A failed connection ends: as a failed connect while it is being set up,
   // otherwise as a closed session.
@@ -79,12 +85,15 @@ struct TWSocket::Impl {
   // schedules the close from the loop. Returns false on an error.
   bool SendRaw(const char* data, std::size_t length);
   void ApplyLinger();
+  std::vector<SocketAddress> ConnectTargets(int port);
   int Fail(int error);
   void Post(uint32_t msg, uint64_t serialOfWork, int64_t error) const;
 
   TWSocket& owner;
 
   std::string addr;
+  // The addresses Connect tries, in order; addr is the first.
+  std::vector<std::string> addrList;
   std::string port;
   std::string proto = "tcp";
   std::string localAddr = "0.0.0.0";
@@ -132,6 +141,12 @@ struct TWSocket::Impl {
   // Copies buffered bytes to the caller; the count.
   int TakeReadAhead(void* buffer, int size);
 
+  // A connect to several addresses: its attempts carry the connection being
+  // set up until one wins (fd is -1 meanwhile); racing stays set until the
+  // socket has been closed or has taken the winner.
+  ConnectRace race;
+  bool racing = false;
+
   bool viaSocks = false;
   SocksClient socks;
   SocksClient::Request socksRequest;
@@ -141,7 +156,8 @@ struct TWSocket::Impl {
   bool dnsPending = false;
   uint64_t dnsSerial = 0;
   int dnsError = 0;
-  std::string dnsAnswer;
+  std::vector<std::string> dnsAnswers;
+  std::vector<std::string> dnsResults;
   std::string dnsResult;
 
   bool terminated = false;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/fixtures/loopback_listener.h"
 #include "tests/fixtures/pyftpd_server.h"
 #include "tests/fixtures/scripted_ftp_server.h"
 #include "tests/fixtures/server_process.h"
@@ -94,6 +95,7 @@ struct GoodCase {
   const char* op;
   const char* mode;     // parameter 9
   const char* passive;  // parameter 13
+  bool ipv6 = false;    // the server on ::1, parameter 2 as [::1]:port
 };
 
 TEST_F(TransferRun, GoodTransfersReportSuccessAndMoveTheBytes) {
@@ -110,14 +112,31 @@ TEST_F(TransferRun, GoodTransfersReportSuccessAndMoveTheBytes) {
       {"vsftpd get, active", true, "get", "1", "0"},
       {"vsftpd put, active", true, "put", "1", "0"},
       {"vsftpd put, active, ASCII", true, "put", "0", "0"},
+      // Over IPv6 the data connections are made with EPSV and EPRT.
+      {"pyftpdlib on ::1 get, passive", false, "get", "1", "1", true},
+      {"pyftpdlib on ::1 put, passive", false, "put", "1", "1", true},
+      {"pyftpdlib on ::1 get, active", false, "get", "1", "0", true},
+      {"pyftpdlib on ::1 put, active", false, "put", "1", "0", true},
+      {"vsftpd on ::1 get, passive", true, "get", "1", "1", true},
+      {"vsftpd on ::1 put, passive", true, "put", "1", "1", true},
+      {"vsftpd on ::1 get, active", true, "get", "1", "0", true},
+      {"vsftpd on ::1 put, active", true, "put", "1", "0", true},
   };
-  test::PyFtpdServer pyftpd("tester", kPassword);
-  fixtures::VsftpdServer vsftpd;
-  const std::string pyftpdUnavailable = pyftpd.Available() ? "" : pyftpd.WhyUnavailable();
-  if (pyftpd.Available()) std::filesystem::create_directories(pyftpd.Root() + "/pub");
+  const bool ipv6Works = test::IPv6LoopbackWorks();
+  test::PyFtpdServer pyftpd4("tester", kPassword);
+  test::PyFtpdServer pyftpd6("tester", kPassword, false, 0, ipv6Works ? "::1" : "127.0.0.1");
+  fixtures::VsftpdServer vsftpd4;
+  fixtures::VsftpdServer vsftpd6(ipv6Works);
+  for (test::PyFtpdServer* server : {&pyftpd4, &pyftpd6}) {
+    if (server->Available()) std::filesystem::create_directories(server->Root() + "/pub");
+  }
   for (const GoodCase& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string& unavailable = c.vsftpd ? vsftpd.Unavailable() : pyftpdUnavailable;
+    test::PyFtpdServer& pyftpd = c.ipv6 ? pyftpd6 : pyftpd4;
+    fixtures::VsftpdServer& vsftpd = c.ipv6 ? vsftpd6 : vsftpd4;
+    const std::string pyftpdUnavailable = pyftpd.Available() ? "" : pyftpd.WhyUnavailable();
+    std::string unavailable = c.vsftpd ? vsftpd.Unavailable() : pyftpdUnavailable;
+    if (c.ipv6 && !ipv6Works) unavailable = "this machine has no IPv6 loopback (::1)";
     if (!unavailable.empty()) {
       std::cout << "[  SKIPPED ] " << c.what << ": " << unavailable << "\n";
       continue;
@@ -127,7 +146,8 @@ TEST_F(TransferRun, GoodTransfersReportSuccessAndMoveTheBytes) {
     // /upload; pyftpdlib serves its user the /pub folder.
     const std::string serverDir = c.vsftpd ? (get ? vsftpd.Root() : vsftpd.UploadDir()) : pyftpd.Root() + "/pub";
     const std::string hostDir = c.vsftpd ? (get ? "/" : "/upload") : "/pub";
-    const std::string host = "127.0.0.1:" + std::to_string(c.vsftpd ? vsftpd.Port() : pyftpd.Port());
+    const std::string port = std::to_string(c.vsftpd ? vsftpd.Port() : pyftpd.Port());
+    const std::string host = c.ipv6 ? "[::1]:" + port : "127.0.0.1:" + port;
     const std::string user = c.vsftpd ? "anonymous" : "tester";
     const std::string hostFile = std::string("file-") + c.op + c.mode + c.passive + ".bin";
     const std::string localFile = hostFile + ".local";
@@ -159,7 +179,10 @@ TEST_F(TransferRun, GoodTransfersReportSuccessAndMoveTheBytes) {
     const std::string out = "\n" + result.out;
     EXPECT_NE(out.find(std::string("\n> TYPE ") + (std::string(c.mode) == "0" ? "A" : "I") + "\n"),
               std::string::npos);
-    EXPECT_NE(out.find(std::string(c.passive) == "0" ? "\n> PORT 127,0,0,1," : "\n> PASV\n"), std::string::npos);
+    const bool passive = std::string(c.passive) != "0";
+    const std::string dataCommand = c.ipv6 ? (passive ? "\n> EPSV\n" : "\n> EPRT |2|::1|")
+                                           : (passive ? "\n> PASV\n" : "\n> PORT 127,0,0,1,");
+    EXPECT_NE(out.find(dataCommand), std::string::npos) << result.out;
     if (std::string(c.mode) != "0") {
       EXPECT_EQ(ReadFile(get ? dir.File("work/" + localFile) : serverDir + "/" + hostFile), kSample);
     }
@@ -287,6 +310,53 @@ TEST_F(TransferRun, UnknownHostIsReportedAsNotFound) {
   EXPECT_TRUE(std::regex_match(tail[3], std::regex(R"(Error = 11001 \(.*\))"))) << tail[3];
   EXPECT_EQ(ReadFile(ResultFile()), "11001");
   EXPECT_EQ(result.status, 1);
+}
+
+// A name with an address of each family, from a hosts file of the test's own
+// (mounted over /etc/hosts for the child alone, so that no lookup leaves the
+// machine): the run reaches the server on whichever family it listens, the
+// same port of the other family refusing, and its data connection follows
+// the family that answered.
+TEST_F(TransferRun, DualStackNameFallsOverToTheFamilyThatAnswers) {
+  if (!test::IPv6LoopbackWorks()) GTEST_SKIP() << "this machine has no IPv6 loopback (::1)";
+  WriteFile(dir.File("hosts"), "127.0.0.1 dual.test\n::1 dual.test\n");
+  std::vector<std::string> isolate = {"/usr/bin/unshare"};
+  if (::geteuid() != 0) isolate.push_back("--map-root-user");
+  isolate.insert(isolate.end(), {"--mount", "sh", "-c"});
+  std::vector<std::string> probe(isolate.begin() + 1, isolate.end());
+  probe.push_back("mount --bind /dev/null /etc/hostname");
+  if (RunChild(isolate[0], probe, Work()).status != 0) {
+    GTEST_SKIP() << "needs a mount namespace (unshare from util-linux; root or user namespaces)";
+  }
+  for (const bool ipv6 : {false, true}) {
+    SCOPED_TRACE(ipv6 ? "IPv4 refuses, IPv6 answers" : "IPv6 refuses, IPv4 answers");
+    // Another test's connection may hold the port on the other family; a
+    // server on another port then makes that harmless.
+    std::unique_ptr<test::PyFtpdServer> server;
+    std::unique_ptr<test::RefusingPort> other;
+    for (int attempt = 0; attempt < 5 && (other == nullptr || !other->Held()); ++attempt) {
+      other.reset();
+      server = std::make_unique<test::PyFtpdServer>("tester", kPassword, false, 0, ipv6 ? "::1" : "127.0.0.1");
+      if (!server->Available()) GTEST_SKIP() << server->WhyUnavailable();
+      other = std::make_unique<test::RefusingPort>(ipv6 ? "127.0.0.1" : "::1", server->Port());
+    }
+    ASSERT_TRUE(other->Held()) << "the port stays taken on the other family";
+    server->WriteFile("dual.bin", kSample);
+    std::filesystem::remove(dir.File("work/dual.bin"));
+    std::vector<std::string> args(isolate.begin() + 1, isolate.end());
+    args.insert(args.end(), {"mount --bind \"$1\" /etc/hosts || exit 125\nshift && exec \"$@\"", "sh",
+                             dir.File("hosts"), program});
+    const std::vector<std::string> command =
+        Command("dual.test:" + server->PortText(), "tester", kPassword, "/", "dual.bin", "dual.bin", "get");
+    args.insert(args.end(), command.begin(), command.end());
+    const ChildResult result = RunChild(isolate[0], args, Work());
+    const std::vector<std::string> tail = LastLines(result.out, 5);
+    ASSERT_EQ(tail.size(), 5u) << result.out << result.err;
+    EXPECT_EQ(tail[3], "No error") << result.out;
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_NE(("\n" + result.out).find(ipv6 ? "\n> EPSV\n" : "\n> PASV\n"), std::string::npos) << result.out;
+    EXPECT_EQ(ReadFile(dir.File("work/dual.bin")), kSample);
+  }
 }
 
 TEST_F(TransferRun, ResultFileSwitchAndUnwritableResultFile) {

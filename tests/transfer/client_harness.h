@@ -104,7 +104,17 @@ struct ServerEndpoint {
   std::string port, user, password;
   std::string remoteDir;  // as the client names it
   std::string storedDir;  // the same folder on the local disk
+  std::string host = "127.0.0.1";
 };
+
+// The data command a transfer to the host begins with: PASV and PORT for
+// IPv4, EPSV and EPRT for IPv6.
+inline std::string DataCommandPrefix(const std::string& host, bool passive) {
+  if (host.find(':') != std::string::npos) return passive ? "> EPSV" : "> EPRT |2|" + host + "|";
+  std::string octets = host;
+  for (char& c : octets) c = c == '.' ? ',' : c;
+  return passive ? "> PASV" : "> PORT " + octets + ",";
+}
 
 // Uploads (TransmitAsync) and downloads again (ReceiveAsync) files of every
 // size around the block boundaries, and checks both copies byte for byte
@@ -112,7 +122,7 @@ struct ServerEndpoint {
 inline void CheckRoundTrips(const ServerEndpoint& server, bool passive, bool binary, const TempDir& local) {
   auto newClient = [&](const std::string& name, const std::string& localPath) {
     auto client = std::make_unique<TestFtpClient>();
-    client->HostName = "127.0.0.1";
+    client->HostName = server.host;
     client->Port = server.port;
     client->UserName = server.user;
     client->PassWord = server.password;
@@ -136,7 +146,7 @@ inline void CheckRoundTrips(const ServerEndpoint& server, bool passive, bool bin
     EXPECT_EQ(up->doneError, 0) << up->Transcript();
     EXPECT_EQ(up->doneRequest, ftpPutAsync);
     EXPECT_EQ(up->ByteCount(), static_cast<int64_t>(size));
-    EXPECT_TRUE(up->Shows(std::string("> ") + (passive ? "PASV" : "PORT 127,0,0,1,"))) << up->Transcript();
+    EXPECT_TRUE(up->Shows(DataCommandPrefix(server.host, passive))) << up->Transcript();
     EXPECT_TRUE(ReadFile(server.storedDir + "/" + name) == bytes) << "stored file differs";
 
     auto down = newClient(name, local.File(name + ".back"));

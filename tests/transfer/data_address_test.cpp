@@ -74,6 +74,63 @@ TEST(PasvReply, ReadsEveryPrefixOfAGoodReplyWithoutFault) {
   }
 }
 
+TEST(EpsvReply, ReadsThePortBetweenAnyThreeAndOneDelimiters) {
+  struct Case {
+    const char* reply;
+    int port;  // -1: the reply cannot be read
+  };
+  const Case cases[] = {
+      {"229 Entering Extended Passive Mode (|||6446|)", 6446},
+      {"229 Entering Extended Passive Mode (|||6446|).", 6446},
+      {"229 (!!!1!)", 1},
+      {"229 (~~~65535~)", 65535},
+      {"229 (###021#)", 21},
+      // A parenthesis earlier in the text does no harm.
+      {"229 Entering (extended) passive mode (|||6446|)", 6446},
+      {"229 (a) (b) (|||80|)", 80},
+      // Unreadable: no text in parentheses, a port out of range or missing,
+      // delimiters that differ, too few of them, a digit or a blank as the
+      // delimiter, an address in the address field, nothing after the port.
+      {"229 Entering Extended Passive Mode", -1},
+      {"229 Entering Extended Passive Mode (|||0|)", -1},
+      {"229 Entering Extended Passive Mode (|||65536|)", -1},
+      {"229 Entering Extended Passive Mode (|||999999999|)", -1},
+      {"229 Entering Extended Passive Mode (||||)", -1},
+      {"229 Entering Extended Passive Mode (|!|6446|)", -1},
+      {"229 Entering Extended Passive Mode (|||6446!)", -1},
+      {"229 Entering Extended Passive Mode (||6446|)", -1},
+      {"229 Entering Extended Passive Mode (1116446)", -1},
+      {"229 Entering Extended Passive Mode (   6446 )", -1},
+      {"229 Entering Extended Passive Mode (|2|::1|6446|)", -1},
+      {"229 Entering Extended Passive Mode (|||6446|", -1},
+      {"229 Entering Extended Passive Mode (|||6446", -1},
+      {"229 Entering Extended Passive Mode (|||-1|)", -1},
+      {"229 Entering Extended Passive Mode (|||+80|)", -1},
+      {"229 (", -1},
+      {"", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    const auto port = ParseEpsvReply(c.reply);
+    if (c.port < 0) {
+      EXPECT_FALSE(port.has_value()) << *port;
+    } else {
+      ASSERT_TRUE(port.has_value());
+      EXPECT_EQ(*port, c.port);
+    }
+  }
+  // Every prefix of a good reply is unreadable until its ")" has come.
+  const std::string reply = "229 Entering Extended Passive Mode (|||6446|)";
+  for (std::size_t n = 0; n < reply.size(); ++n) EXPECT_FALSE(ParseEpsvReply(reply.substr(0, n)).has_value()) << n;
+}
+
+TEST(EprtCommand, NamesTheFamilyTheAddressWithoutItsZoneAndThePort) {
+  EXPECT_EQ(EprtCommandText("::1", 6446), "EPRT |2|::1|6446|");
+  EXPECT_EQ(EprtCommandText("2001:db8::7", 65535), "EPRT |2|2001:db8::7|65535|");
+  EXPECT_EQ(EprtCommandText("fe80::1%eth0", 1025), "EPRT |2|fe80::1|1025|");
+  EXPECT_EQ(EprtCommandText("10.1.2.3", 5001), "EPRT |1|10.1.2.3|5001|");
+}
+
 TEST(PortCommand, NamesTheLoopbackOrTheLocalAddress) {
   EXPECT_EQ(PortCommandText(true, {10, 1, 2, 3}, 1025), "PORT 127,0,0,1,4,1");
   EXPECT_EQ(PortCommandText(false, {10, 1, 2, 3}, 5001), "PORT 10,1,2,3,19,137");

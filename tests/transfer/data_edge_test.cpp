@@ -2,6 +2,7 @@
 // events and the faults that no real server makes on request.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -536,6 +537,157 @@ TEST_F(DataEdge, EarlyDataConnectionClosesWithARequestThatEndsBeforeItsTransfer)
   }
 }
 
+
+// Active mode takes the data connection only from the server's address. A
+// stranger (here from 127.0.0.2) who reaches the listening port first, while
+// the Port step waits for its reply (a server such as pyftpdlib connects at
+// once) or after the transfer command, is closed at once with one note: it
+// receives nothing of an upload and injects nothing into a download, and the
+// transfer goes on with the server.
+TEST_F(DataEdge, ActiveModeTurnsAwayAStrangerAndWaitsForTheServer) {
+  const std::string bytes = PatternBytes(30000, 5);
+  WriteFile(local_.File("up.bin"), bytes);
+  struct Case {
+    const char* name;
+    bool upload;
+    bool beforePortReply;
+  };
+  const Case cases[] = {
+      {"download, stranger before the PORT reply", false, true},
+      {"download, stranger after RETR", false, false},
+      {"upload, stranger before the PORT reply", true, true},
+      {"upload, stranger after STOR", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string strangerGot = "(no visit)";
+    std::string stored;
+    ScriptedPeer peer([&](ScriptedPeer& s) {
+      s.Login();
+      const std::string port = s.Expect("PORT 127,0,0,1,");
+      if (c.beforePortReply) strangerGot = s.StrangerVisit(port, "127.0.0.2");
+      s.Send("200 port ok\r\n");
+      s.Expect(c.upload ? "STOR remote.bin" : "RETR remote.bin");
+      if (!c.beforePortReply) strangerGot = s.StrangerVisit(port, "127.0.0.2");
+      const int data = s.ConnectData(port);
+      s.Send("150 go ahead\r\n");
+      if (c.upload) {
+        stored = s.ReadDataToEnd(data);
+      } else {
+        s.SendData(data, bytes);
+      }
+      s.CloseData(data);
+      s.Send("226 done\r\n");
+      s.Expect("QUIT");
+      s.Send("221 bye\r\n");
+    });
+    auto client = NewClient(peer, false);
+    Start(*client, c.upload);
+    Finish(peer, *client);
+    EXPECT_EQ(client->doneError, 0) << client->Transcript();
+    EXPECT_EQ(strangerGot, "") << "the stranger must be closed without a byte";
+    EXPECT_EQ(client->Count("! Data connection from 127.0.0.2 refused: not the server"), 1) << client->Transcript();
+    if (c.upload) {
+      EXPECT_TRUE(stored == bytes) << "stored " << stored.size() << " bytes of " << bytes.size();
+    } else {
+      EXPECT_TRUE(ReadFile(local_.File("local.bin")) == bytes) << "the download holds other bytes";
+    }
+  }
+}
+
+// On an IPv6 control connection the data connection is set up with EPSV:
+// its port, with any delimiter, on the control connection's address. A 229
+// that cannot be read ends the transfer step as an unreadable 227 does, with
+// 550 for a download, 426 for an upload and no transfer command.
+TEST_F(DataEdge, ExtendedPassiveModeOnIPv6) {
+  if (!testing::IPv6LoopbackWorks()) GTEST_SKIP() << "this machine has no IPv6 loopback (::1)";
+  WriteFile(local_.File("up.bin"), "payload");
+  struct Case {
+    const char* reply;  // %d stands for the data port
+    bool upload;
+    uint16_t error;
+  };
+  const Case cases[] = {
+      {"229 Entering Extended Passive Mode (|||%d|)", false, 0},
+      {"229 Entering Extended Passive Mode (|||%d|)", true, 0},
+      {"229 Mode (passive) (!!!%d!).", false, 0},
+      {"229 Entering Extended Passive Mode", false, 550},
+      {"229 Entering Extended Passive Mode (|||0|)", false, 550},
+      {"229 Entering Extended Passive Mode (|||%d)", true, 426},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.reply) + (c.upload ? " upload" : " download"));
+    std::string stored;
+    ScriptedPeer peer(
+        [&](ScriptedPeer& s) {
+          s.Login();
+          s.Expect("EPSV");
+          char reply[128];
+          std::snprintf(reply, sizeof reply, c.reply, s.ListenForDataPort());
+          s.Send(std::string(reply) + "\r\n");
+          if (c.error != 0) {
+            s.Pause(200);  // a RETR or STOR would arrive here
+            return;
+          }
+          const int data = s.AcceptData();
+          s.Expect(c.upload ? "STOR remote.bin" : "RETR remote.bin");
+          s.Send("150 go ahead\r\n");
+          if (c.upload) {
+            stored = s.ReadDataToEnd(data);
+          } else {
+            s.SendData(data, "over IPv6");
+          }
+          s.CloseData(data);
+          s.Send("226 done\r\n");
+          s.Expect("QUIT");
+          s.Send("221 bye\r\n");
+        },
+        "::1");
+    auto client = NewClient(peer, true);
+    client->HostName = "::1";
+    Start(*client, c.upload);
+    Finish(peer, *client);
+    EXPECT_EQ(client->doneError, c.error) << client->Transcript();
+    if (c.error != 0) {
+      EXPECT_EQ(client->GetLastResponse().rfind(std::to_string(c.error) + " Unreadable reply to EPSV: 229 ", 0), 0u)
+          << client->GetLastResponse();
+      EXPECT_EQ(peer.Lines().back(), "EPSV") << "no transfer command after an unreadable 229";
+    } else if (c.upload) {
+      EXPECT_EQ(stored, "payload");
+    } else {
+      EXPECT_EQ(ReadFile(local_.File("local.bin")), "over IPv6");
+    }
+    EXPECT_FALSE(client->Shows("> PASV")) << client->Transcript();
+  }
+}
+
+// Active mode on IPv6: EPRT names the control connection's local address
+// and a port that listens there.
+TEST_F(DataEdge, ExtendedActiveModeOnIPv6) {
+  if (!testing::IPv6LoopbackWorks()) GTEST_SKIP() << "this machine has no IPv6 loopback (::1)";
+  ScriptedPeer peer(
+      [&](ScriptedPeer& s) {
+        s.Login();
+        const std::string eprt = s.Expect("EPRT |2|::1|");
+        s.Send("200 EPRT ok\r\n");
+        s.Expect("RETR remote.bin");
+        const int data = s.ConnectData(eprt);
+        s.Send("150 go ahead\r\n");
+        s.SendData(data, "actively over IPv6");
+        s.CloseData(data);
+        s.Send("226 done\r\n");
+        s.Expect("QUIT");
+        s.Send("221 bye\r\n");
+      },
+      "::1");
+  auto client = NewClient(peer, false);
+  client->HostName = "::1";
+  client->ReceiveAsync();
+  Finish(peer, *client);
+  EXPECT_EQ(client->doneError, 0) << client->Transcript();
+  EXPECT_EQ(ReadFile(local_.File("local.bin")), "actively over IPv6");
+  EXPECT_FALSE(client->Shows("> PORT")) << client->Transcript();
+}
 
 // A server that drops the control connection before the transfer's closing
 // reply has not confirmed anything: the request must fail, never report

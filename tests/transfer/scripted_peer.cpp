@@ -8,22 +8,24 @@
 
 #include <cstdio>
 
+#include "tests/fixtures/loopback_listener.h"
+
 namespace zavli::testing {
 
 namespace {
 
 constexpr int kWaitMs = 5000;
 
-int ListenOnLoopback(int& port, int backlog = 4) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+int ListenOnLoopback(const std::string& host, int& port, int backlog = 4) {
+  sockaddr_storage address{};
+  socklen_t length = 0;
+  test::MakeSocketAddress(host, 0, address, length);
+  const int fd = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
   ::listen(fd, backlog);
-  socklen_t length = sizeof address;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  port = ntohs(address.sin_port);
+  port = ntohs(address.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
+                                             : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
   return fd;
 }
 
@@ -34,8 +36,8 @@ bool Readable(int fd) {
 
 }  // namespace
 
-ScriptedPeer::ScriptedPeer(Script script) {
-  listen_ = ListenOnLoopback(port_);
+ScriptedPeer::ScriptedPeer(Script script, std::string address) : address_(std::move(address)) {
+  listen_ = ListenOnLoopback(address_, port_);
   thread_ = std::thread([this, script = std::move(script)] {
     try {
       if (!Readable(listen_)) Fail("no client came");
@@ -127,9 +129,14 @@ void ScriptedPeer::Login() {
 }
 
 std::string ScriptedPeer::ListenForData(const std::string& host, int backlog) {
-  int port = 0;
-  dataListen_ = ListenOnLoopback(port, backlog);
+  const int port = ListenForDataPort(backlog);
   return "(" + host + "," + std::to_string(port >> 8) + "," + std::to_string(port & 0xFF) + ")";
+}
+
+int ScriptedPeer::ListenForDataPort(int backlog) {
+  int port = 0;
+  dataListen_ = ListenOnLoopback(address_, port, backlog);
+  return port;
 }
 
 int ScriptedPeer::AcceptData() {
@@ -137,18 +144,36 @@ int ScriptedPeer::AcceptData() {
   return ::accept4(dataListen_, nullptr, nullptr, SOCK_CLOEXEC);
 }
 
-int ScriptedPeer::ConnectData(const std::string& portLine) {
+int ScriptedPeer::ConnectData(const std::string& portLine, const std::string& source) {
   int h1, h2, h3, h4, p1, p2;
-  if (std::sscanf(portLine.c_str(), "PORT %d,%d,%d,%d,%d,%d", &h1, &h2, &h3, &h4, &p1, &p2) != 6) {
+  int port = 0;
+  char ipv6[64] = {};
+  if (std::sscanf(portLine.c_str(), "PORT %d,%d,%d,%d,%d,%d", &h1, &h2, &h3, &h4, &p1, &p2) == 6) {
+    port = p1 * 256 + p2;
+  } else if (std::sscanf(portLine.c_str(), "EPRT |2|%63[^|]|%d|", ipv6, &port) != 2 || std::string(ipv6) != "::1") {
     Fail("unreadable " + portLine);
   }
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(p1 * 256 + p2));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) Fail("cannot connect to " + portLine);
+  // Whatever address the line names, the data connection goes to loopback.
+  const int fd = test::ConnectTo(ipv6[0] != '\0' ? "::1" : "127.0.0.1", static_cast<uint16_t>(port), source);
+  if (fd < 0) Fail("cannot connect to " + portLine + (source.empty() ? "" : " from " + source));
   return fd;
+}
+
+std::string ScriptedPeer::StrangerVisit(const std::string& portLine, const std::string& source) {
+  const int fd = ConnectData(portLine, source);
+  // The client may have closed already; what matters is that nothing of this
+  // reaches the transfer.
+  const std::string offer = "bytes of a stranger\r\n";
+  ::send(fd, offer.data(), offer.size(), MSG_NOSIGNAL);
+  std::string given;
+  try {
+    given = ReadDataToEnd(fd);
+  } catch (const Stop&) {
+    ::close(fd);
+    throw;
+  }
+  ::close(fd);
+  return given;
 }
 
 void ScriptedPeer::SendData(int fd, const std::string& bytes) {

@@ -13,12 +13,13 @@ namespace zavli::testing {
 // any data connection byte by byte, so that a test can make exactly the
 // order of events it needs (a reply before or after a close, a reset, a
 // foreign or broken 227). Every wait is bounded; a script that meets the
-// unexpected records a failure and stops. Loopback and ephemeral ports only.
+// unexpected records a failure and stops. Loopback and ephemeral ports only:
+// 127.0.0.1, or ::1 when that address is given (its data port too).
 class ScriptedPeer {
  public:
   using Script = std::function<void(ScriptedPeer&)>;
 
-  explicit ScriptedPeer(Script script);
+  explicit ScriptedPeer(Script script, std::string address = "127.0.0.1");
   ~ScriptedPeer();
   ScriptedPeer(const ScriptedPeer&) = delete;
   ScriptedPeer& operator=(const ScriptedPeer&) = delete;
@@ -44,9 +45,17 @@ class ScriptedPeer {
   // A backlog of 0 holds one connection not yet accepted and drops the SYN of
   // any further one, so that its connect takes a retry (about a second).
   std::string ListenForData(const std::string& host = "127,0,0,1", int backlog = 4);
+  // The same for EPSV: listens and returns the port.
+  int ListenForDataPort(int backlog = 4);
   int AcceptData();
-  // Connects to the address of a PORT line.
-  int ConnectData(const std::string& portLine);
+  // Connects to the address of a PORT line (or of an EPRT line naming ::1),
+  // from the source address when one is given (another loopback address,
+  // such as 127.0.0.2).
+  int ConnectData(const std::string& portLine, const std::string& source = {});
+  // A stranger from source reaches the address of a PORT line first: it
+  // offers bytes of its own and reads until the client closes it. Returns
+  // what it was given (a failure is recorded when it is never closed).
+  std::string StrangerVisit(const std::string& portLine, const std::string& source);
   void SendData(int fd, const std::string& bytes);
   // A whole good transfer once its command has come: the first reply
   // (without line end), the bytes on the data connection, its close, 226,
@@ -61,6 +70,7 @@ class ScriptedPeer {
   struct Stop {};
   void Fail(const std::string& why);
 
+  std::string address_;
   int listen_ = -1;
   int dataListen_ = -1;
   int control_ = -1;

@@ -6,7 +6,9 @@
 #include <memory>
 #include <string>
 
+#include "platform/wsocket/dns_resolver.h"
 #include "tests/fixtures/danted_server.h"
+#include "tests/fixtures/loopback_listener.h"
 #include "tests/fixtures/vsftpd_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/transfer/client_harness.h"
@@ -19,6 +21,8 @@ using testing::PatternBytes;
 using testing::ReadFile;
 using testing::TestFtpClient;
 using testing::WriteFile;
+
+using test::RefusingPort;
 
 class VsftpdTransfer : public ::testing::Test {
  protected:
@@ -67,6 +71,128 @@ TEST_P(VsftpdRoundTrip, EverySizeGoesUpAndComesBackByteForByte) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, VsftpdRoundTrip,
                          ::testing::ValuesIn(testing::kAllModes), testing::ModeName);
+
+// The same over IPv6, where the data connections are made with EPSV and EPRT.
+class VsftpdIPv6 : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (testing::IPv6LoopbackWorks()) server_ = new fixtures::VsftpdServer(true);
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    if (server_ == nullptr) GTEST_SKIP() << "this machine has no IPv6 loopback (::1)";
+    if (!server_->Unavailable().empty()) GTEST_SKIP() << server_->Unavailable();
+  }
+  static fixtures::VsftpdServer* server_;
+  testing::TempDir local_;
+};
+
+fixtures::VsftpdServer* VsftpdIPv6::server_ = nullptr;
+
+class VsftpdIPv6RoundTrip : public VsftpdIPv6, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(VsftpdIPv6RoundTrip, EverySizeGoesUpAndComesBackByteForByte) {
+  testing::CheckRoundTrips(
+      {std::to_string(server_->Port()), "anonymous", "guest", "/upload", server_->UploadDir(), "::1"},
+      GetParam().passive, GetParam().binary, local_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, VsftpdIPv6RoundTrip,
+                         ::testing::Values(testing::ModeCase{true, true}, testing::ModeCase{false, true}),
+                         testing::ModeName);
+
+// Through danted on ::1 both connections go by SOCKS 5 to the IPv6 server
+// (address type 4); SOCKS 4 cannot carry an IPv6 address and says so.
+TEST_F(VsftpdIPv6, TransfersThroughSocks5AndSocks4Refuses) {
+  fixtures::DantedServer socks("::1");
+  if (!socks.Unavailable().empty()) GTEST_SKIP() << socks.Unavailable();
+  const std::string bytes = PatternBytes(100000, 11);
+  WriteFile(local_.File("socks6.bin"), bytes);
+  auto newClient = [&](TFtpConnectionType type, const std::string& localFile) {
+    auto client = std::make_unique<TestFtpClient>();
+    client->HostName = "::1";
+    client->Port = std::to_string(server_->Port());
+    client->UserName = "anonymous";
+    client->PassWord = "guest";
+    client->HostDirName = "/upload";
+    client->HostFileName = "socks6.bin";
+    client->SetLocalFileName(localFile);
+    client->SetConnectionType(type);
+    client->SetSocksServer("::1");
+    client->SetSocksPort(std::to_string(socks.Port()));
+    return client;
+  };
+  auto up = newClient(ftpSocks5, local_.File("socks6.bin"));
+  up->TransmitAsync();
+  ASSERT_TRUE(up->WaitDone()) << up->Transcript();
+  EXPECT_EQ(up->doneError, 0) << up->Transcript();
+  EXPECT_TRUE(up->Shows("> EPSV")) << up->Transcript();
+  EXPECT_TRUE(ReadFile(server_->UploadDir() + "/socks6.bin") == bytes) << "stored file differs";
+
+  auto down = newClient(ftpSocks5, local_.File("socks6.back"));
+  down->ReceiveAsync();
+  ASSERT_TRUE(down->WaitDone()) << down->Transcript();
+  EXPECT_EQ(down->doneError, 0) << down->Transcript();
+  EXPECT_TRUE(ReadFile(local_.File("socks6.back")) == bytes) << "downloaded file differs";
+
+  auto refused = newClient(ftpSocks4, local_.File("socks4.back"));
+  refused->ReceiveAsync();
+  ASSERT_TRUE(refused->WaitDone()) << refused->Transcript();
+  EXPECT_EQ(refused->doneError, 500);
+  EXPECT_EQ(refused->GetErrorMessage(),
+            "500 ESocketException: Connect: SOCKS 4 and 4A cannot reach an IPv6 address; use SOCKS 5");
+}
+
+// A name with an address of each family, in a hosts file of the test's own:
+// whichever family the server listens on, the session reaches it (the
+// other family's port refuses), and the data connections follow the family
+// that answered: PASV and PORT for IPv4 though the name's first address is
+// IPv6, EPSV and EPRT for IPv6.
+TEST(VsftpdDualStack, ANameFallsOverToTheFamilyThatAnswers) {
+  if (!testing::IPv6LoopbackWorks()) GTEST_SKIP() << "this machine has no IPv6 loopback (::1)";
+  testing::TempDir local;
+  const std::string hosts = local.File("hosts");
+  WriteFile(hosts, "127.0.0.1 dual.test\n::1 dual.test\n");
+  DnsResolver::SetConfiguration("f", "", hosts);
+  for (const bool ipv6 : {false, true}) {
+    SCOPED_TRACE(ipv6 ? "IPv4 refuses, IPv6 answers" : "IPv6 refuses, IPv4 answers");
+    // The same port of the other family refuses: it is bound there and not
+    // listening. Another test's connection may hold it there; a new server
+    // on another port then makes that harmless.
+    std::unique_ptr<fixtures::VsftpdServer> running;
+    std::unique_ptr<RefusingPort> other;
+    for (int attempt = 0; attempt < 5 && (other == nullptr || !other->Held()); ++attempt) {
+      other.reset();
+      running = std::make_unique<fixtures::VsftpdServer>(ipv6);
+      if (!running->Unavailable().empty()) GTEST_SKIP() << running->Unavailable();
+      other = std::make_unique<RefusingPort>(ipv6 ? "127.0.0.1" : "::1", running->Port());
+    }
+    ASSERT_TRUE(other->Held()) << "the port stays taken on the other family";
+    const fixtures::VsftpdServer& server = *running;
+    const std::string bytes = PatternBytes(20000, ipv6 ? 6 : 4);
+    server.PutFile("dual.bin", bytes);
+    for (const bool passive : {true, false}) {
+      SCOPED_TRACE(passive ? "passive" : "active");
+      TestFtpClient client;
+      client.HostName = "dual.test";
+      client.Port = std::to_string(server.Port());
+      client.UserName = "anonymous";
+      client.PassWord = "guest";
+      client.HostFileName = "dual.bin";
+      client.SetLocalFileName(local.File("dual.back"));
+      client.SetPassive(passive);
+      client.ReceiveAsync();
+      ASSERT_TRUE(client.WaitDone()) << client.Transcript();
+      EXPECT_EQ(client.doneError, 0) << client.Transcript();
+      EXPECT_TRUE(client.Shows(testing::DataCommandPrefix(server.Address(), passive))) << client.Transcript();
+      EXPECT_TRUE(ReadFile(local.File("dual.back")) == bytes) << "downloaded file differs";
+    }
+  }
+  DnsResolver::SetConfiguration("", "");
+}
 
 TEST_F(VsftpdTransfer, AppendFileAddsToTheRemoteFile) {
   for (bool passive : {true, false}) {

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,10 +58,76 @@ TEST_F(DnsTest, LooksUpThroughHostsFileFromTheLoop) {
     ASSERT_EQ(errors, std::vector<int>{c.error});
     EXPECT_EQ(sawInside, c.completesInside);
     if (c.error == 0) {
-      EXPECT_EQ(socket.DnsResult(), c.result);
+      // The system's hosts file may give localhost an IPv6 address as well
+      // (Debian's does), which may then come first.
+      const std::vector<std::string>& all = socket.DnsResultList();
+      EXPECT_NE(std::find(all.begin(), all.end(), c.result), all.end());
+      EXPECT_EQ(socket.DnsResult(), all.front());
     }
   }
   EXPECT_EQ(WSocketErrorDesc(WSAHOST_NOT_FOUND), "Host not found");
+}
+
+// Names of both families, from a hosts file of the test's own: every address
+// comes back, in the order to try them; a numeric IPv6 address completes
+// inside the call, as a dotted one does.
+TEST_F(DnsTest, LooksUpBothFamiliesInTheOrderToTryThem) {
+  if (!testing::IPv6LoopbackWorks()) GTEST_SKIP() << "this machine has no IPv6 loopback (::1)";
+  const std::string hosts = std::string(ZAVLI_BINARY_DIR) + "/dns-test-hosts-" + std::to_string(::getpid());
+  {
+    std::ofstream file(hosts);
+    file << "127.0.0.1 dual.test\n::1 dual.test\n"
+         << "127.0.0.3 v4.test\n"
+         << "::1 v6.test\n"
+         << "127.0.0.2 many.test\n127.0.0.3 many.test\n::1 many.test\n";
+  }
+  DnsResolver::SetConfiguration("f", "", hosts);
+  struct Case {
+    const char* name;
+    bool completesInside;
+    std::vector<std::string> addresses;
+  };
+  const Case cases[] = {
+      // RFC 6724 puts the IPv6 loopback before IPv4 (precedence 50 to 35);
+      // after the first address the families take turns.
+      {"dual.test", false, {"::1", "127.0.0.1"}},
+      {"v4.test", false, {"127.0.0.3"}},
+      {"v6.test", false, {"::1"}},
+      {"many.test", false, {"::1", "127.0.0.2", "127.0.0.3"}},
+      {"::1", true, {"::1"}},
+      {"0:0::1", true, {"::1"}},
+      {"::ffff:127.0.0.1", true, {"::ffff:127.0.0.1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TWSocket socket(nullptr);
+    std::vector<int> errors;
+    socket.OnDnsLookupDone = [&](TObject*, uint16_t error) { errors.push_back(error); };
+    socket.DnsLookup(c.name);
+    EXPECT_EQ(errors.size(), c.completesInside ? 1u : 0u);
+    ASSERT_TRUE(testing::RunUntil([&] { return !errors.empty(); }));
+    ASSERT_EQ(errors, std::vector<int>{0});
+    EXPECT_EQ(socket.DnsResultList(), c.addresses);
+    EXPECT_EQ(socket.DnsResult(), c.addresses.front());
+  }
+  TWSocket socket(nullptr);
+  int error = -1;
+  socket.OnDnsLookupDone = [&](TObject*, uint16_t e) { error = e; };
+  socket.DnsLookup("missing.test");
+  ASSERT_TRUE(testing::RunUntil([&] { return error >= 0; }));
+  EXPECT_EQ(error, WSAHOST_NOT_FOUND);
+  std::remove(hosts.c_str());
+}
+
+TEST(InterleaveFamilies, KeepsTheFirstThenLetsTheFamiliesTakeTurns) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(InterleaveFamilies({}), V{});
+  EXPECT_EQ(InterleaveFamilies({"::1"}), V{"::1"});
+  EXPECT_EQ(InterleaveFamilies({"a::1", "a::2", "1.1.1.1", "2.2.2.2"}), (V{"a::1", "1.1.1.1", "a::2", "2.2.2.2"}));
+  EXPECT_EQ(InterleaveFamilies({"1.1.1.1", "2.2.2.2", "3.3.3.3", "a::1"}),
+            (V{"1.1.1.1", "a::1", "2.2.2.2", "3.3.3.3"}));
+  EXPECT_EQ(InterleaveFamilies({"a::1", "1.1.1.1", "2.2.2.2", "a::2", "a::3"}),
+            (V{"a::1", "1.1.1.1", "a::2", "2.2.2.2", "a::3"}));
 }
 
 TEST_F(DnsTest, EmptyNameRaises) {

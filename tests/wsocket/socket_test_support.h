@@ -11,6 +11,7 @@
 #include "platform/loop/clock.h"
 #include "platform/loop/event_loop.h"
 #include "platform/wsocket/wsocket.h"
+#include "tests/fixtures/loopback_listener.h"
 
 namespace zavli::testing {
 
@@ -40,13 +41,16 @@ inline int LocalPort(TWSocket& socket) {
   return ntohs(address.sin_port);
 }
 
-// A TWSocket listening on a loopback port the system chose.
-inline void ListenOnLoopback(TWSocket& listener) {
+// A TWSocket listening on a loopback port the system chose (of 127.0.0.1,
+// or of the address given, ::1 say).
+inline void ListenOnLoopback(TWSocket& listener, const std::string& address = "127.0.0.1") {
   listener.SetProto("tcp");
-  listener.SetAddr("127.0.0.1");
+  listener.SetAddr(address);
   listener.SetPort("0");
   listener.Listen();
 }
+
+using test::IPv6LoopbackWorks;
 
 // A loopback port on which nothing listens (bound, then closed again).
 inline int UnusedPort() {

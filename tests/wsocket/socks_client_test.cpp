@@ -42,6 +42,25 @@ TEST(SocksClientTest, Socks5WithUserPasswordByteByByte) {
   EXPECT_EQ(client.Wanted(), 0u);
 }
 
+// An IPv6 target goes as address type 4 with its sixteen bytes, and a reply
+// that binds an IPv6 address is read to its end.
+TEST(SocksClientTest, Socks5ToAnIPv6Address) {
+  SocksClient client;
+  std::string out;
+  client.Start({Level::kSocks5, "2001:db8::7", 2121, false, "", ""}, out);
+  EXPECT_EQ(out, std::string("\x05\x01\x00", 3));
+  out.clear();
+  EXPECT_EQ(FeedByBytes(client, std::string("\x05\x00", 2), out), Progress::kWaiting);
+  EXPECT_EQ(out, std::string("\x05\x01\x00\x04"
+                             "\x20\x01\x0d\xb8\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x07"
+                             "\x08\x49",
+                             22));
+  out.clear();
+  const std::string reply = std::string("\x05\x00\x00\x04", 4) + std::string(15, '\0') + std::string("\x01\x04\x00", 3);
+  EXPECT_EQ(FeedByBytes(client, reply, out), Progress::kDone);
+  EXPECT_EQ(client.Wanted(), 0u);
+}
+
 TEST(SocksClientTest, Socks4AndSocks4ARequests) {
   struct Case {
     Level level;
@@ -130,8 +149,14 @@ TEST(SocksClientTest, RequestsTheExchangeCannotCarryAreRefused) {
       {{Level::kSocks5, std::string(256, 'a'), 21, false, "", ""}, false},
       {{Level::kSocks5, "h", 21, true, std::string(256, 'u'), ""}, false},
       {{Level::kSocks5, "", 21, false, "", ""}, false},
+      // SOCKS 4 and 4A carry four address bytes only.
+      {{Level::kSocks4, "::1", 21, false, "", ""}, false},
+      {{Level::kSocks4A, "2001:db8::1", 21, false, "", ""}, false},
+      {{Level::kSocks5, "2001:db8::1", 21, false, "", ""}, true},
   };
   for (const Case& c : cases) EXPECT_EQ(SocksClient::Validate(c.request).empty(), c.usable) << c.request.host;
+  EXPECT_EQ(SocksClient::Validate({Level::kSocks4A, "::1", 21, false, "", ""}),
+            "SOCKS 4 and 4A cannot reach an IPv6 address; use SOCKS 5");
 }
 
 }  // namespace
