@@ -292,6 +292,8 @@ struct VerifyCase {
   const char* error;  // empty: accepted
 };
 
+void PrintTo(const VerifyCase& c, std::ostream* out) { *out << c.name; }
+
 class TlsVerification : public ::testing::TestWithParam<VerifyCase> {};
 
 TEST_P(TlsVerification, TheCertificateMustLeadToTheCaAndNameTheHost) {
@@ -384,6 +386,8 @@ struct ResumeCase {
   Version version;
   bool tickets;
 };
+
+void PrintTo(const ResumeCase& c, std::ostream* out) { *out << c.name; }
 
 class TlsResumption : public ::testing::TestWithParam<ResumeCase> {
  protected:
