@@ -26,7 +26,9 @@ class TlsSessionStore;
 // the host the connection was asked for. With a store, the connection offers
 // the session the store chooses and hands the store every session the server
 // issues; that includes TLS 1.3 tickets, which come after the handshake and
-// are taken in by Read, so a connection that only sends should still read.
+// are taken in by Read, so a connection that only sends should still read:
+// also because closing a socket with unread bytes makes the kernel reset the
+// connection, and a server then loses the end of an upload.
 //
 // Status of a call:
 //   kOk        the call did all it was asked;

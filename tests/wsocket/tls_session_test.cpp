@@ -237,6 +237,26 @@ INSTANTIATE_TEST_SUITE_P(ProtocolsAndDeliveries, TlsTraffic,
                                   (std::get<1>(info.param) == 1 ? "ByteByByte" : "AllAtOnce");
                          });
 
+TEST(TlsTraffic13, AKeyUpdateTheServerAsksForIsTakenAndAnswered) {
+  // OpenSSL answers with the client's next write: a download that never
+  // writes leaves the server on its old keys, which TLS 1.3 allows.
+  const TlsServerContext serverContext(ServerWith(TlsCertificates::Get().ServerCert));
+  Connection connection(serverContext, kAllAtOnce);
+  auto& [server, client, link] = connection;
+  server.RequestKeyUpdate();
+  server.Write("after the update");
+  const std::string records = server.TakeOutput();
+  client.PutInput(records.data(), records.size());
+  char buffer[64];
+  std::size_t got = 0;
+  ASSERT_EQ(client.Read(buffer, sizeof buffer, got), Status::kOk) << client.Error();
+  EXPECT_EQ(std::string(buffer, got), "after the update");
+  EXPECT_EQ(client.OutputSize(), 0u);
+  link.ClientSends("answered with new keys");
+  EXPECT_EQ(link.serverGot, "answered with new keys");
+  EXPECT_FALSE(server.Failed()) << server.Error();
+}
+
 TEST(TlsHandshake, AConnectionCutDuringTheHandshakeFails) {
   TlsSession client(TrustingTestCa(), "localhost", nullptr);
   EXPECT_EQ(client.Handshake(), Status::kWantInput);
