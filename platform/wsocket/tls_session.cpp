@@ -184,6 +184,10 @@ TlsSession::Status TlsSession::Read(void* Buffer, std::size_t Capacity, std::siz
   return result == 1 ? Status::kOk : FailFromSsl(result);
 }
 
+bool TlsSession::Pending() const {
+  return failure_ == Failure::kNone && (!input_.Empty() || (ssl_ != nullptr && SSL_has_pending(ssl_) == 1));
+}
+
 TlsSession::Status TlsSession::Write(const void* Data, std::size_t Length, std::size_t& Taken) {
   Taken = 0;
   const Status handshake = Handshake();

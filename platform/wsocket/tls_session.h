@@ -75,6 +75,9 @@ class TlsSession {
   // kOk). Call until it returns something else than kOk: records already in
   // the input may hold more.
   Status Read(void* Buffer, std::size_t Capacity, std::size_t& Got);
+  // Ciphertext or decrypted bytes are waiting that the descriptor will not
+  // signal again: a socket that stops reading early must come back for them.
+  bool Pending() const;
   // Encrypts Data into the output. Taken is the count taken: all of it with
   // kOk; fewer with kWantInput, while the server renegotiates.
   Status Write(const void* Data, std::size_t Length, std::size_t& Taken);

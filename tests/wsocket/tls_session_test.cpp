@@ -201,6 +201,27 @@ TEST_P(TlsTraffic, CloseNotifyBothWays) {
   }
 }
 
+TEST_P(TlsTraffic, BytesLeftBehindByAShortReadArePending) {
+  const auto connection = Connect();
+  auto& [server, client, link] = *connection;
+  EXPECT_FALSE(client.Pending());
+  const std::string sent = Pattern(3 * 16384 + 100, 9);
+  server.Write(sent);
+  const std::string records = server.TakeOutput();
+  client.PutInput(records.data(), records.size());
+  EXPECT_TRUE(client.Pending());
+  std::string got;
+  char buffer[1000];
+  std::size_t n = 0;
+  while (client.Read(buffer, sizeof buffer, n) == Status::kOk) {
+    got.append(buffer, n);
+    // Until the last byte is out, something stays pending.
+    EXPECT_EQ(client.Pending(), got.size() < sent.size()) << got.size();
+  }
+  EXPECT_TRUE(got == sent);
+  EXPECT_FALSE(client.Pending());
+}
+
 TEST_P(TlsTraffic, AStreamCutWithoutCloseNotifyIsAFailureAfterTheData) {
   const auto connection = Connect();
   auto& [server, client, link] = *connection;
