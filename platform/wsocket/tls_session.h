@@ -6,7 +6,6 @@
 
 #include "platform/wsocket/send_buffer.h"
 
-struct bio_st;
 struct ssl_st;
 struct ssl_session_st;
 
