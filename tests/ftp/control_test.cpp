@@ -106,7 +106,9 @@ INSTANTIATE_TEST_SUITE_P(
                      "500 Control connection closed.", 0, 0},
         GreetingCase{"ClosedInsideGreeting", [](auto& s) { s.Send("220-a\r\n").Close(); }, true, 500, 500,
                      "500 Control connection closed.", 0, 1},
-        GreetingCase{"ResetBeforeGreeting", [](auto& s) { s.Reset(); }, true, 500, 500,
+        // The pause lets the client see its connect complete first: a reset
+        // that overtakes it is a failed connect (10054), not a closed session.
+        GreetingCase{"ResetBeforeGreeting", [](auto& s) { s.Delay(300).Reset(); }, true, 500, 500,
                      "500 Control connection closed. Connection reset by peer (Winsock error #10054)", 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
