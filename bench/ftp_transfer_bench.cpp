@@ -1,13 +1,17 @@
 // Downloads and uploads one large file through the FTP engine and through
 // Debian's curl, side by side against the same local vsftpd, and prints wall
-// time, CPU time and peak memory as "ours / curl = ratio". Each side runs as
-// a child process so that getrusage() measures it alone.
+// time, CPU time and peak memory as medians over several rounds, with
+// "ours / curl" ratios. Each run is a child process so that getrusage()
+// measures it alone; within a round the two sides take turns at going first,
+// so that a machine whose speed drifts favours neither.
 //
-//   ftp_transfer_bench [MiB]        (default 1024; needs root for vsftpd)
+//   ftp_transfer_bench [MiB [ROUNDS]]   (default 1024 MiB, 5 rounds, at least 3;
+//                                        needs root for vsftpd)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -88,19 +92,41 @@ void MakeFile(const std::string& path, int64_t bytes) {
   }
 }
 
-void Ratio(const char* what, double ours, double curl, const char* unit) {
-  std::printf("  %-12s ours / curl = %.3f / %.3f %s = %.2f\n", what, ours, curl, unit, curl > 0 ? ours / curl : 0.0);
-}
-
-void Report(const char* title, const Usage& ours, const Usage& curl) {
-  std::printf("%s%s\n", title, ours.status == 0 && curl.status == 0 ? "" : "  (a side failed!)");
-  Ratio("wall time", ours.wall, curl.wall, "s");
-  Ratio("CPU time", ours.cpu, curl.cpu, "s");
-  Ratio("peak memory", static_cast<double>(ours.rssKiB), static_cast<double>(curl.rssKiB), "KiB");
-}
-
 bool SameFile(const std::string& a, const std::string& b) {
   return RunChild({"/usr/bin/cmp", "-s", a, b}).status == 0;
+}
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// The runs of one side of one direction.
+struct Side {
+  std::vector<double> wall, cpu, rss;
+  int failures = 0;  // a non-zero exit or bytes that differ from the source
+
+  void Add(const Usage& usage, bool sameBytes) {
+    wall.push_back(usage.wall);
+    cpu.push_back(usage.cpu);
+    rss.push_back(static_cast<double>(usage.rssKiB));
+    if (usage.status != 0 || !sameBytes) ++failures;
+  }
+};
+
+void Ratio(const char* what, const std::vector<double>& ours, const std::vector<double>& curl, const char* unit) {
+  const double a = Median(ours), b = Median(curl);
+  std::printf("  %-12s ours / curl = %9.3f / %9.3f %-3s = %.2f\n", what, a, b, unit, b > 0 ? a / b : 0.0);
+}
+
+void Report(const char* title, const Side& ours, const Side& curl) {
+  std::printf("%s, medians of %zu rounds%s\n", title, ours.wall.size(),
+              ours.failures == 0 && curl.failures == 0 ? "" : "  (a run failed or its bytes differ!)");
+  Ratio("wall time", ours.wall, curl.wall, "s");
+  Ratio("CPU time", ours.cpu, curl.cpu, "s");
+  Ratio("peak memory", ours.rss, curl.rss, "KiB");
 }
 
 int Main(int argc, char** argv) {
@@ -108,6 +134,11 @@ int Main(int argc, char** argv) {
     return RunEngine(std::string(argv[2]) == "put", argv[3], argv[4], argv[5], argv[6]);
   }
   const int64_t mib = argc > 1 ? std::atoll(argv[1]) : 1024;
+  const int rounds = std::max(3, argc > 2 ? std::atoi(argv[2]) : 5);
+  if (mib <= 0) {
+    std::fprintf(stderr, "usage: ftp_transfer_bench [MiB [ROUNDS]]\n");
+    return 2;
+  }
   const std::string self = std::filesystem::canonical("/proc/self/exe").string();
   fixtures::VsftpdServer server;
   if (!server.Unavailable().empty()) {
@@ -118,28 +149,47 @@ int Main(int argc, char** argv) {
   const std::string url = "ftp://127.0.0.1:" + port;
   const std::string work = server.Root() + "/../work";
   std::filesystem::create_directories(work);
-  MakeFile(server.Root() + "/big.bin", mib << 20);
+  const std::string source = server.Root() + "/big.bin";
+  MakeFile(source, mib << 20);
   MakeFile(server.Root() + "/small.bin", 1 << 20);
-  std::printf("%lld MiB through vsftpd on 127.0.0.1:%s, passive, binary\n", static_cast<long long>(mib),
-              port.c_str());
+  std::printf("%lld MiB through vsftpd on 127.0.0.1:%s, passive, binary, %d rounds\n", static_cast<long long>(mib),
+              port.c_str(), rounds);
+  std::fflush(stdout);
 
-  const Usage smallGet = RunChild({self, "--engine", "get", port, "/", "small.bin", work + "/small.ours"});
-  const Usage getOurs = RunChild({self, "--engine", "get", port, "/", "big.bin", work + "/get.ours"});
-  const Usage getCurl = RunChild({"/usr/bin/curl", "-s", "-o", work + "/get.curl", url + "/big.bin"});
+  // Every run's bytes are compared with the source, then removed, so that
+  // the disk holds at most one copy besides it.
+  auto get = [&](bool ours, Side& side) {
+    const std::string target = work + "/get.bin";
+    const Usage usage = ours ? RunChild({self, "--engine", "get", port, "/", "big.bin", target})
+                             : RunChild({"/usr/bin/curl", "-s", "-o", target, url + "/big.bin"});
+    side.Add(usage, SameFile(target, source));
+    std::filesystem::remove(target);
+  };
+  auto put = [&](bool ours, Side& side) {
+    const std::string stored = server.UploadDir() + "/put.bin";
+    const Usage usage = ours ? RunChild({self, "--engine", "put", port, "/upload", "put.bin", source})
+                             : RunChild({"/usr/bin/curl", "-s", "-T", source, url + "/upload/put.bin"});
+    side.Add(usage, SameFile(stored, source));
+    std::filesystem::remove(stored);
+  };
+
+  Side getOurs, getCurl, putOurs, putCurl;
+  for (int round = 0; round < rounds; ++round) {
+    const bool oursFirst = round % 2 == 0;
+    get(oursFirst, oursFirst ? getOurs : getCurl);
+    get(!oursFirst, oursFirst ? getCurl : getOurs);
+    put(oursFirst, oursFirst ? putOurs : putCurl);
+    put(!oursFirst, oursFirst ? putCurl : putOurs);
+    std::fprintf(stderr, "round %d of %d done\n", round + 1, rounds);
+  }
   Report("download", getOurs, getCurl);
-  std::printf("  bytes equal: ours %s, curl %s\n", SameFile(work + "/get.ours", server.Root() + "/big.bin") ? "yes" : "NO",
-              SameFile(work + "/get.curl", server.Root() + "/big.bin") ? "yes" : "NO");
-
-  const Usage smallPut = RunChild({self, "--engine", "put", port, "/upload", "small.ours", server.Root() + "/small.bin"});
-  const Usage putOurs = RunChild({self, "--engine", "put", port, "/upload", "put.ours", server.Root() + "/big.bin"});
-  const Usage putCurl = RunChild({"/usr/bin/curl", "-s", "-T", server.Root() + "/big.bin", url + "/upload/put.curl"});
   Report("upload", putOurs, putCurl);
-  std::printf("  bytes equal: ours %s, curl %s\n",
-              SameFile(server.UploadDir() + "/put.ours", server.Root() + "/big.bin") ? "yes" : "NO",
-              SameFile(server.UploadDir() + "/put.curl", server.Root() + "/big.bin") ? "yes" : "NO");
 
-  std::printf("flat memory: peak of ours for 1 MiB / %lld MiB: download %ld / %ld KiB, upload %ld / %ld KiB\n",
-              static_cast<long long>(mib), smallGet.rssKiB, getOurs.rssKiB, smallPut.rssKiB, putOurs.rssKiB);
+  // Memory that does not grow with the file: a 1 MiB transfer against the big one.
+  const Usage smallGet = RunChild({self, "--engine", "get", port, "/", "small.bin", work + "/small.bin"});
+  const Usage smallPut = RunChild({self, "--engine", "put", port, "/upload", "small.bin", server.Root() + "/small.bin"});
+  std::printf("flat memory: peak of ours for 1 MiB / %lld MiB: download %ld / %.0f KiB, upload %ld / %.0f KiB\n",
+              static_cast<long long>(mib), smallGet.rssKiB, Median(getOurs.rss), smallPut.rssKiB, Median(putOurs.rss));
   std::filesystem::remove_all(work);
   return 0;
 }
