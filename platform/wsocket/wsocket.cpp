@@ -75,7 +75,10 @@ TWSocket::Impl::~Impl() {
   frames = nullptr;
   resolver.Cancel();
   watcher.Stop();
-  if (fd >= 0) ::close(fd);
+  if (fd >= 0) {
+    if (gathering) WriteBuffered();
+    ::close(fd);
+  }
   DeallocateHWnd(window);
 }
 
@@ -106,7 +109,8 @@ void TWSocket::Impl::Open(int newFd, TSocketState newState) {
   state = newState;
   racing = false;
   sendBuffer.Clear();
-  dataSentPosted = closeDelayed = closePosted = peerClosed = receiveFilled = false;
+  gathering = gatherWrote = dataSentOwed = dataSentPosted = false;
+  closeDelayed = closePosted = peerClosed = receiveFilled = false;
   readError = 0;
   readAheadPos = readAheadLen = 0;
   dataAvailablePosted = false;
@@ -124,6 +128,10 @@ void TWSocket::Impl::CloseSocket(bool raiseClosed, uint16_t error) {
   racing = false;
   race.Cancel();
   watcher.Stop();
+  // The bytes of a gathering in progress were taken by Send; they go before
+  // the close, as they would have gone at once without gathering.
+  if (gathering) WriteBuffered();
+  gathering = false;
   if (fd >= 0) ::close(fd);
   fd = -1;
   ++serial;
@@ -142,7 +150,9 @@ uint32_t TWSocket::Impl::WantedInterest() const {
       return IoWatcher::kWrite;
     case wsSocksConnected:
     case wsConnected:
-      return (peerClosed || closePosted ? 0u : IoWatcher::kRead) | (sendBuffer.Empty() ? 0u : IoWatcher::kWrite);
+      // Gathered bytes wait for the end of the rounds, not for writability.
+      return (peerClosed || closePosted ? 0u : IoWatcher::kRead) |
+             (sendBuffer.Empty() || gathering ? 0u : IoWatcher::kWrite);
     default:
       return 0;
   }
@@ -173,19 +183,57 @@ bool TWSocket::Impl::SendRaw(const char* data, std::size_t length) {
   return true;
 }
 
-bool TWSocket::Impl::Flush() {
+int TWSocket::Impl::WriteBuffered() {
   while (!sendBuffer.Empty()) {
     const ssize_t n = ::send(fd, sendBuffer.Data(), sendBuffer.Size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
       if (errno == EINTR) continue;
-      lastError = WinsockErrorFromErrno(errno);
-      EndConnection(static_cast<uint16_t>(lastError));
-      return false;
+      return WinsockErrorFromErrno(errno);
     }
+    const bool kernelFull = static_cast<std::size_t>(n) < sendBuffer.Size();
     sendBuffer.Consume(static_cast<std::size_t>(n));
+    // A non-blocking send takes less only when the kernel has no more room;
+    // asking again would just be refused.
+    if (kernelFull) return 0;
+  }
+  return 0;
+}
+
+bool TWSocket::Impl::Flush() {
+  if (const int error = WriteBuffered()) {
+    lastError = error;
+    EndConnection(static_cast<uint16_t>(error));
+    return false;
   }
   return true;
+}
+
+bool TWSocket::Impl::WriteOut() {
+  if (const int error = WriteBuffered()) {
+    lastError = error;
+    sendBuffer.Clear();  // they can never go now
+    BeginPeerClose(static_cast<uint16_t>(error));
+    return false;
+  }
+  UpdateInterest();
+  return true;
+}
+
+bool TWSocket::Impl::Gather(const char* data, std::size_t length) {
+  sendBuffer.Append(data, length);
+  if (sendBuffer.Size() < kGatherLimit) return true;
+  gatherWrote = true;
+  gathering = false;  // so that bytes the kernel leaves wait for writability
+  if (!WriteOut()) return false;
+  gathering = sendBuffer.Empty();
+  return true;
+}
+
+void TWSocket::Impl::PostDataSent() {
+  if (dataSentPosted) return;
+  dataSentPosted = true;
+  Post(kMsgDataSent, serial, 0);
 }
 
 // Where Connect goes: the SOCKS server (the exchange asks it for Addr), or
@@ -536,11 +584,15 @@ int TWSocket::Send(const void* Data, int Len) {
   if (d.fd < 0 || d.state != wsConnected) return d.Fail(WSAENOTCONN);
   if (Len <= 0) return 0;
   if (d.closePosted) return d.Fail(d.lastError != 0 ? d.lastError : WSAESHUTDOWN);
-  if (!d.SendRaw(static_cast<const char*>(Data), static_cast<std::size_t>(Len))) return SOCKET_ERROR;
-  if (d.sendBuffer.Empty() && !d.dataSentPosted) {
-    d.dataSentPosted = true;
-    d.Post(Impl::kMsgDataSent, d.serial, static_cast<int64_t>(++d.dataSentTicket));
+  const char* data = static_cast<const char*>(Data);
+  const auto length = static_cast<std::size_t>(Len);
+  if (d.gathering) {
+    if (!d.Gather(data, length)) return SOCKET_ERROR;
+  } else {
+    if (!d.SendRaw(data, length)) return SOCKET_ERROR;
+    if (d.sendBuffer.Empty()) d.PostDataSent();
   }
+  d.dataSentOwed = true;
   return Len;
 }
 
@@ -554,11 +606,14 @@ void TWSocket::CloseDelayed() {
   Impl& d = *impl_;
   if (d.fd < 0) return;
   d.closeDelayed = true;
-  if (d.sendBuffer.Empty()) d.Post(Impl::kMsgCloseDelayed, d.serial, 0);
+  // Rounds of OnDataSent in progress post the close when they end.
+  if (d.sendBuffer.Empty() && !d.gathering) d.Post(Impl::kMsgCloseDelayed, d.serial, 0);
 }
 
 void TWSocket::Shutdown(int How) {
   if (impl_->fd < 0) return;
+  // Gathered bytes were taken by Send before the sending side shuts.
+  if (impl_->gathering && How != 0) impl_->WriteBuffered();
   const int how = How == 0 ? SHUT_RD : How == 1 ? SHUT_WR : SHUT_RDWR;
   if (::shutdown(impl_->fd, how) != 0) impl_->lastError = WinsockErrorFromErrno(errno);
 }

@@ -263,18 +263,34 @@ class TWSocket : public TComponent {
   // > 0 bytes read, 0 when the peer has closed, < 0 when nothing is there now
   // (LastError 10035) or on an error (LastError its word).
   int Receive(void* Buffer, int BufferSize);
-  // Take every byte (the part the kernel does not take at once is kept in the
-  // socket's own buffer) and never block. Return the count taken, or -1 when
-  // the socket is not connected.
+  // Take every byte and never block. Return the count taken, or -1 when the
+  // socket is not connected or its connection has failed (the failure's word
+  // then follows through OnSessionClosed).
+  //
+  // Outside OnDataSent the bytes go to the kernel at once; the part it does
+  // not take waits in the socket's own buffer. While the socket raises
+  // OnDataSent they are gathered: it raises the event again at once (the
+  // next block may be handed over) and writes the gathered blocks to the
+  // kernel in one piece when the handler hands over nothing more, after 64
+  // rounds, or as soon as 64 KiB wait. So a sender that hands over one small
+  // block per OnDataSent costs one kernel write per 64 KiB, and never has
+  // more than one gathering of its bytes held in the socket: once the kernel
+  // refuses bytes, OnDataSent waits until it has taken them all. Order and
+  // completeness are those of the calls; a write that fails after Send took
+  // the bytes ends the session with the failure's word.
   int Send(const void* Data, int Len);
   int SendStr(const std::string& Str);
-  // Bytes handed to Send that have not reached the kernel yet.
+  // Bytes handed to Send that have not reached the kernel yet (gathered or
+  // refused by it).
   std::size_t BufferedByteCount() const;
   // Closes at once; raises OnSessionClosed(0) inside the call when the socket
-  // was open and a handler is set.
+  // was open and a handler is set. Bytes gathered in the rounds of OnDataSent
+  // in progress are offered to the kernel first, as they would have gone at
+  // once without gathering; bytes the kernel refused are dropped.
   void Close();
   // Closes later, from the loop, once every byte already handed to Send has
-  // gone to the kernel; that close raises OnSessionClosed.
+  // gone to the kernel; that close raises OnSessionClosed. No OnDataSent
+  // follows the call.
   void CloseDelayed();
   // shutdown(2): 0 receive, 1 send, 2 both.
   void Shutdown(int How);

@@ -15,9 +15,11 @@ namespace {
 // once instead of after another readiness wait, up to this many times per
 // readiness report so that other descriptors get their turn.
 constexpr int kMaxReadRounds = 16;
-// Likewise for a sender whose blocks all go straight to the kernel: OnDataSent
-// is raised again at once up to this many times before the loop runs again.
-constexpr int kMaxSendRounds = 16;
+// Likewise for a sender that hands over a block per OnDataSent: the event is
+// raised again at once up to this many times (the blocks are gathered into
+// one kernel write) before the loop runs again. Blocks of 1 KiB or more fill
+// the gathering limit first.
+constexpr int kMaxSendRounds = 64;
 
 }  // namespace
 
@@ -53,23 +55,15 @@ void TWSocket::Impl::OnMessage(TMessage& message) {
       Fire(owner.OnDnsLookupDone, error);
       return;
     case kMsgDataSent:
-      if (work != serial || static_cast<uint64_t>(message.LParam) != dataSentTicket) return;
+      if (work != serial) return;
       dataSentPosted = false;
-      for (int round = 1;; ++round) {
-        if (!sendBuffer.Empty() || state != wsConnected) return;
-        if (closeDelayed) {
-          CloseSocket(true, 0);
-          return;
-        }
-        if (!Fire(owner.OnDataSent, static_cast<uint16_t>(0))) return;
-        // A handler that sent again straight into the kernel has posted the
-        // next notice. Taking it here saves a whole loop pass per block of a
-        // sender that moves small blocks; after a few rounds the notice is
-        // left to the loop so that other work gets its turn.
-        if (!dataSentPosted || round == kMaxSendRounds) return;
-        dataSentPosted = false;
-        ++dataSentTicket;  // the notice already queued is now stale
+      if (!sendBuffer.Empty() || state != wsConnected || closePosted) return;
+      if (closeDelayed) {
+        CloseSocket(true, 0);
+        return;
       }
+      if (dataSentOwed) RaiseDataSent();
+      return;
     case kMsgDataAvailable:
       if (work != serial) return;
       dataAvailablePosted = false;
@@ -273,7 +267,35 @@ void TWSocket::Impl::OnWritable() {
     CloseSocket(true, 0);
     return;
   }
-  Fire(owner.OnDataSent, static_cast<uint16_t>(0));
+  if (dataSentOwed && !closePosted) RaiseDataSent();
+}
+
+void TWSocket::Impl::RaiseDataSent() {
+  gathering = true;
+  gatherWrote = false;
+  for (int round = 1;; ++round) {
+    dataSentOwed = false;
+    // A handler that closed the socket had its gathered bytes written by the close.
+    if (!Fire(owner.OnDataSent, static_cast<uint16_t>(0))) return;
+    // Gathering ended inside Send: the kernel is full (writability goes on
+    // from here) or the write failed (the close is posted).
+    if (!gathering) return;
+    if (!dataSentOwed || gatherWrote || closeDelayed || closePosted || round == kMaxSendRounds) break;
+  }
+  EndGathering();
+}
+
+// The rounds are over: what they gathered goes to the kernel in one write.
+// A sender still waiting for OnDataSent hears from the loop, once the kernel
+// has taken everything; a delayed close follows the same way.
+void TWSocket::Impl::EndGathering() {
+  gathering = false;
+  if (!WriteOut() || !sendBuffer.Empty()) return;
+  if (closeDelayed) {
+    Post(kMsgCloseDelayed, serial, 0);
+  } else if (dataSentOwed) {
+    PostDataSent();
+  }
 }
 
 }  // namespace zavli

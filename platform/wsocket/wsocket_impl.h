@@ -27,8 +27,7 @@ namespace zavli {
 // goes on only when it does.
 struct TWSocket::Impl {
   // Messages of the socket's own window: work deferred to the loop. WParam is
-  // the connection serial the work belongs to, LParam the error word (for
-  // kMsgDataSent the notice's ticket).
+  // the connection serial the work belongs to, LParam the error word.
   static constexpr uint32_t kMsgDataSent = WM_USER + 20;
   static constexpr uint32_t kMsgCloseDelayed = WM_USER + 21;
   static constexpr uint32_t kMsgCloseConnection = WM_USER + 22;
@@ -72,18 +71,34 @@ struct TWSocket::Impl {
   void StartSocks();
   void BeginPeerClose(uint16_t error);
   void Drain();
+  // OnDataSent, raised again at once while its handler hands over more, up
+  // to kMaxSendRounds times; the blocks of these rounds are gathered in the
+  // send buffer and reach the kernel together when the rounds end.
+  void RaiseDataSent();
+  void EndGathering();
 
   // --- Helpers of the calls (wsocket.cpp). ---
   void Open(int newFd, TSocketState newState);
   void CloseSocket(bool raiseClosed, uint16_t error);
   uint32_t WantedInterest() const;
   void UpdateInterest();
-  // Sends from the buffer until it is empty or the kernel is full; false when
-  // the connection failed (it is then closed).
+  // Sends from the buffer until it is empty or the kernel is full: 0, or the
+  // error word of the failed send.
+  int WriteBuffered();
+  // WriteBuffered from the loop; false when the connection failed (it is then
+  // closed).
   bool Flush();
+  // WriteBuffered from inside a call or right after a handler, asking for
+  // writability when bytes are left; an error schedules the close from the
+  // loop. Returns false on an error.
+  bool WriteOut();
   // Hands bytes to the kernel, keeping what it does not take; an error
   // schedules the close from the loop. Returns false on an error.
   bool SendRaw(const char* data, std::size_t length);
+  // Keeps a block handed over during the rounds of OnDataSent; a full
+  // gathering goes to the kernel at once. Returns false on an error.
+  bool Gather(const char* data, std::size_t length);
+  void PostDataSent();
   void ApplyLinger();
   std::vector<SocketAddress> ConnectTargets(int port);
   int Fail(int error);
@@ -115,11 +130,22 @@ struct TWSocket::Impl {
   IoWatcher watcher;
   HWND window = 0;
 
+  // Blocks that a sender hands over one per OnDataSent would cost one kernel
+  // write each. While OnDataSent runs they are gathered instead: the socket
+  // raises the event again at once (the next block may be handed over) and
+  // writes what was gathered with one send when the rounds end, or as soon
+  // as kGatherLimit bytes wait. While gathering, the send buffer holds only
+  // bytes never offered to the kernel; a close still writes them first, as
+  // they would have gone at once without gathering.
+  static constexpr std::size_t kGatherLimit = 64 * 1024;
   SendBuffer sendBuffer;
+  bool gathering = false;
+  // A full gathering went to the kernel during the current rounds: the loop
+  // gets its turn before the next ones.
+  bool gatherWrote = false;
+  // A Send was taken since the last OnDataSent: the sender waits for one.
+  bool dataSentOwed = false;
   bool dataSentPosted = false;
-  // Identifies the one OnDataSent notice that counts; a notice taken early by
-  // the dispatch leaves the queued one stale.
-  uint64_t dataSentTicket = 0;
   bool closeDelayed = false;
   bool closePosted = false;
   bool peerClosed = false;

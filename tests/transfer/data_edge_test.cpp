@@ -177,31 +177,37 @@ TEST_F(DataEdge, ActiveUploadSendsOnceWhicheverOfAcceptAnd150ComesFirst) {
   }
 }
 
-// A reset of the data connection in the middle ends the download with the
-// reset's error word once the reply has come.
+// A reset of the data connection in the middle ends the transfer with the
+// reset's error word once the reply has come. An upload's bytes were all
+// taken by the socket when the reset comes (the server reads none, and the
+// file is larger than the kernel holds): the failed writes fail the upload.
 TEST_F(DataEdge, DataResetMidTransferGivesTheResetsError) {
-  ScriptedPeer peer([&](ScriptedPeer& s) {
-    s.Login();
-    s.Expect("PASV");
-    s.Send("227 Entering Passive Mode " + s.ListenForData() + "\r\n");
-    s.Expect("RETR");
-    const int data = s.AcceptData();
-    s.Send("150 sending\r\n");
-    s.SendData(data, PatternBytes(3000));
-    s.Pause(100);
-    s.ResetData(data);
-    s.Pause(100);
-    s.Send("226 done anyway\r\n");
-    s.Pause(100);  // a failed request sends no QUIT
-  });
-  auto client = NewClient(peer, true);
-  client->ReceiveAsync();
-  Finish(peer, *client);
-  EXPECT_EQ(client->doneError, WSAECONNRESET) << client->Transcript();
-  // The server's word stays the last response; the error has its own text.
-  EXPECT_EQ(client->GetLastResponse(), "226 done anyway");
-  EXPECT_EQ(client->GetErrorMessage(),
-            "500 Data connection closed. Connection reset by peer (Winsock error #10054)");
+  WriteFile(local_.File("up.bin"), PatternBytes(8 * 1024 * 1024, 5));
+  for (bool upload : {false, true}) {
+    SCOPED_TRACE(upload ? "upload" : "download");
+    ScriptedPeer peer([&](ScriptedPeer& s) {
+      s.Login();
+      s.Expect("PASV");
+      s.Send("227 Entering Passive Mode " + s.ListenForData() + "\r\n");
+      s.Expect(upload ? "STOR" : "RETR");
+      const int data = s.AcceptData();
+      s.Send(upload ? "150 go ahead\r\n" : "150 sending\r\n");
+      if (!upload) s.SendData(data, PatternBytes(3000));
+      s.Pause(100);
+      s.ResetData(data);
+      s.Pause(100);
+      s.Send("226 done anyway\r\n");
+      s.Pause(100);  // a failed request sends no QUIT
+    });
+    auto client = NewClient(peer, true);
+    Start(*client, upload);
+    Finish(peer, *client);
+    EXPECT_EQ(client->doneError, WSAECONNRESET) << client->Transcript();
+    // The server's word stays the last response; the error has its own text.
+    EXPECT_EQ(client->GetLastResponse(), "226 done anyway");
+    EXPECT_EQ(client->GetErrorMessage(),
+              "500 Data connection closed. Connection reset by peer (Winsock error #10054)");
+  }
 }
 
 // The data connection goes to the server the control connection reached,
