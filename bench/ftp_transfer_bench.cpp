@@ -1,9 +1,9 @@
 // Downloads and uploads one large file through the FTP engine and through
 // Debian's curl, side by side against the same local vsftpd, and prints wall
-// time, CPU time and peak memory as medians over several rounds, with
-// "ours / curl" ratios. Each run is a child process so that getrusage()
-// measures it alone; within a round the two sides take turns at going first,
-// so that a machine whose speed drifts favours neither.
+// time, CPU time and peak memory as medians over several rounds, with the
+// "ours / curl" ratios of the rounds. Each run is a child process so that
+// getrusage() measures it alone; from round to round the two sides take turns
+// at going first, so that a machine whose speed drifts favours neither.
 //
 //   ftp_transfer_bench [MiB [ROUNDS]]   (default 1024 MiB, 5 rounds, at least 3;
 //                                        needs root for vsftpd)
@@ -116,9 +116,15 @@ struct Side {
   }
 };
 
+// The medians of both sides, and the ratio taken round by round (the two
+// runs of a round are neighbours in time, so their ratio suffers least from
+// a machine whose speed drifts): its median, least and greatest.
 void Ratio(const char* what, const std::vector<double>& ours, const std::vector<double>& curl, const char* unit) {
-  const double a = Median(ours), b = Median(curl);
-  std::printf("  %-12s ours / curl = %9.3f / %9.3f %-3s = %.2f\n", what, a, b, unit, b > 0 ? a / b : 0.0);
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < ours.size() && i < curl.size(); ++i) ratios.push_back(curl[i] > 0 ? ours[i] / curl[i] : 0);
+  std::printf("  %-12s ours / curl = %9.3f / %9.3f %-3s   by round: median %.2f (%.2f to %.2f)\n", what, Median(ours),
+              Median(curl), unit, Median(ratios), *std::min_element(ratios.begin(), ratios.end()),
+              *std::max_element(ratios.begin(), ratios.end()));
 }
 
 void Report(const char* title, const Side& ours, const Side& curl) {
