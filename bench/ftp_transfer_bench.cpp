@@ -163,7 +163,10 @@ int Main(int argc, char** argv) {
   std::fflush(stdout);
 
   // Every run's bytes are compared with the source, then removed, so that
-  // the disk holds at most one copy besides it.
+  // the disk holds at most one copy besides it, and so that no run replaces
+  // an existing file: ext4 writes a file rewritten after truncation out to
+  // disk when it is closed (vsftpd does so before it answers QUIT), and the
+  // wait would weigh on whichever side met it.
   auto get = [&](bool ours, Side& side) {
     const std::string target = work + "/get.bin";
     const Usage usage = ours ? RunChild({self, "--engine", "get", port, "/", "big.bin", target})
