@@ -2,10 +2,10 @@
 // the window, run the message loop until the window closes.
 
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
+#include "app/failure_summary.h"
 #include "app/outside_password.h"
 #include "app/run_environment.h"
 #include "app/unit1.h"
@@ -50,8 +50,7 @@ int main(int argc, char** argv) {
   std::string refusal;
   const TEnvironmentLookup lookup = [](const char* name) -> const char* { return std::getenv(name); };
   if (!ReadRunEnvironment(lookup, RunEnvironment, refusal) || !TakeOutsidePassword(lookup, RunEnvironment, refusal)) {
-    refusal += '\n';
-    std::fwrite(refusal.data(), 1, refusal.size(), stderr);
+    WriteStandardErrorLine(refusal);
     return esCommandLineRefused;
   }
   RegisterSupportComponents();
@@ -64,6 +63,7 @@ int main(int argc, char** argv) {
       Application->Title = "ZAVLI_FTP";
       Application->CreateForm(ZavliFtpForm);
       Application->Run();
+      ZavliFtpForm->TellUnfinishedTransfer();
     } catch (...) {
       Application->HandleException(nullptr);
     }

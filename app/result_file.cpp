@@ -6,11 +6,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include "app/run_environment.h"
 #include "app/unit1.h"
 
 namespace zavli {
 
-std::string ResultFilePath() { return ExeDirectory + ErrorFileName; }
+std::string ResultFilePath() {
+  return RunEnvironment.ResultFile ? *RunEnvironment.ResultFile : ExeDirectory + ErrorFileName;
+}
 
 bool WriteResultCode(uint16_t Code, std::string& Why) {
   const std::string path = ResultFilePath();

@@ -10,8 +10,9 @@ namespace zavli {
 // rather than the "0" of an earlier run.
 constexpr uint16_t kProvisionalResult = 426;
 
-// Where the result file is: errors.txt beside the executable. Every write of
-// it goes through here.
+// Where the result file is: ZAVLI_FTP_RESULT_FILE when it is set (so that
+// jobs sharing one installed binary keep their results apart), otherwise
+// errors.txt beside the executable. Every write of it goes through here.
 std::string ResultFilePath();
 
 // Creates or empties the result file and writes Code in decimal, without a

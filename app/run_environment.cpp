@@ -1,6 +1,9 @@
 #include "app/run_environment.h"
 
 #include <cstdint>
+#include <string_view>
+
+#include "platform/rtl/escape_controls.h"
 
 namespace zavli {
 
@@ -22,18 +25,44 @@ namespace {
 
 std::string Refuse(const char* Name, const std::string& Why) { return std::string("zavli_ftp: ") + Name + " " + Why; }
 
+// The value as a refusal quotes it, on one line whatever it holds.
+std::string Quoted(const char* Text) { return "\"" + EscapeControls(Text) + "\""; }
+
+// Whether Path can be opened as a file at all: a last component that is
+// empty (a trailing slash), "." or ".." always names a folder.
+bool NamesAFile(std::string_view Path) {
+  const std::size_t slash = Path.rfind('/');
+  const std::string_view last = slash == std::string_view::npos ? Path : Path.substr(slash + 1);
+  return !last.empty() && last != "." && last != "..";
+}
+
 }  // namespace
 
 bool ReadRunEnvironment(const TEnvironmentLookup& Lookup, TRunEnvironment& Settings, std::string& Refusal) {
   Settings = TRunEnvironment{};
   if (const char* text = Lookup("ZAVLI_FTP_TIMEOUT")) {
     if (!ParseNonNegativeDecimal(text, Settings.TimeoutSeconds)) {
-      Refusal = Refuse("ZAVLI_FTP_TIMEOUT", "must be a whole number of seconds (0 waits for ever), not \"" +
-                                                std::string(text) + "\"");
+      Refusal = Refuse("ZAVLI_FTP_TIMEOUT", "must be a whole number of seconds (0 waits for ever), not " +
+                                                Quoted(text));
       return false;
     }
   }
   if (const char* text = Lookup("ZAVLI_FTP_PASSWORD")) Settings.Password = text;
+  if (const char* text = Lookup("ZAVLI_FTP_RESULT_FILE")) {
+    if (!NamesAFile(text)) {
+      Refusal = Refuse("ZAVLI_FTP_RESULT_FILE", "must name a file, not " + Quoted(text));
+      return false;
+    }
+    Settings.ResultFile = text;
+  }
+  if (const char* text = Lookup("ZAVLI_FTP_QUIET")) {
+    const std::string_view value = text;
+    if (value != "0" && value != "1") {
+      Refusal = Refuse("ZAVLI_FTP_QUIET", "must be 0 or 1, not " + Quoted(text));
+      return false;
+    }
+    Settings.Quiet = value == "1";
+  }
   return true;
 }
 

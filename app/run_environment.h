@@ -18,6 +18,13 @@ struct TRunEnvironment {
   // (any text, the empty one included); unset, such a run looks in ~/.netrc.
   // Parameter 4 given otherwise wins over it.
   std::optional<std::string> Password;
+  // ZAVLI_FTP_RESULT_FILE: where the result goes instead of errors.txt
+  // beside the executable, as given (a relative path is taken from the
+  // current directory, which the tool never changes, as the log file is).
+  std::optional<std::string> ResultFile;
+  // ZAVLI_FTP_QUIET=1: nothing on standard output; the window, the log and
+  // the line on standard error for a failure stay.
+  bool Quiet = false;
 };
 
 // Looks one variable up: nullptr when it is unset. The program passes

@@ -2,15 +2,20 @@
 // into FtpClient1 and start its download or upload, the buttons, and the
 // handlers of the client's events that show the dialogue, log it, report the
 // result and write the result file.
+#include <sys/stat.h>
+
 #include <csignal>
 #include <cstdio>
 #include <string>
 
+#include "app/failure_summary.h"
 #include "app/result_file.h"
 #include "app/run_environment.h"
 #include "app/unit1.h"
+#include "platform/forms/application.h"
 #include "platform/rtl/escape_controls.h"
 #include "platform/rtl/sysutils.h"
+#include "platform/rtl/terminal.h"
 
 namespace zavli {
 
@@ -39,6 +44,14 @@ std::string SignalName(int Signal) {
     default:
       return "signal " + std::to_string(Signal);
   }
+}
+
+// The bytes an upload will send: the local file's size, -1 for what is not
+// a regular file (a FIFO, a terminal), whose end cannot be known before.
+int64_t LocalFileSize(const std::string& Path) {
+  struct stat info {};
+  if (::stat(Path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+  return info.st_size;
 }
 
 }  // namespace
@@ -72,11 +85,22 @@ void TZavliFtpForm::ReceiveAsyncButtonClick(TObject*) {
     FDownloadTarget.Discard();
     throw;
   }
+  // What the 150 or 125 reply announces. The tool's download never
+  // resumes, so that is the whole file.
+  StartProgress([this] { return FtpClient1->GetAnnouncedSize(); });
 }
 
 void TZavliFtpForm::TransmitAsyncButtonClick(TObject*) {
   CopySettingsToClient();
   RunAsyncRequest(&TCustomFtpCli::TransmitAsync, &TFtpClient::Transmit);
+  StartProgress([total = LocalFileSize(LocalFileEdit->GetText())] { return total; });
+}
+
+void TZavliFtpForm::StartProgress(std::function<int64_t()> Total) {
+  // On screen the window shows the count; a quiet run shows nothing.
+  const bool windowOnScreen = Application->WindowSystem().CanShowWindows() && !FHideRequested;
+  if (RunEnvironment.Quiet || windowOnScreen || !IsTerminal(STDERR_FILENO)) return;
+  FProgress.Start(std::move(Total));
 }
 
 void TZavliFtpForm::TypeSetAsyncButtonClick(TObject*) {
@@ -109,6 +133,7 @@ void TZavliFtpForm::FtpClient1Progress(TObject*, int64_t Count, bool&) {
   // Set on every event; the window system may coalesce the repaint to the
   // display's refresh, so that progress never slows a transfer.
   InfoLabel->SetCaption(IntToStr(Count));
+  FProgress.Update(Count);
 }
 
 void TZavliFtpForm::FtpClient1StateChange(TObject*) { StateLabel->SetCaption(IntToStr(FtpClient1->GetState())); }
@@ -124,6 +149,7 @@ void TZavliFtpForm::FtpClient1SessionClosed(TObject*, uint16_t Error) {
 }
 
 void TZavliFtpForm::FtpClient1RequestDone(TObject*, TFtpRequest RqType, uint16_t Error) {
+  FProgress.Stop();
   std::string errorText = FtpClient1->GetErrorMessage();
   FinishDownload(Error, errorText);
   DisplayMemo->Lines().Add("Request " + IntToStr(RqType) + " Done.");
@@ -138,6 +164,7 @@ void TZavliFtpForm::FtpClient1RequestDone(TObject*, TFtpRequest RqType, uint16_t
   }
   DisplayMemo->Lines().Add(IntToStr(RqType));
   ExitStatus = Error == 0 ? esRequestSucceeded : esRequestFailed;
+  if (EndsTheRun(RqType)) FFailureSummary.TransferEnded(Error, errorText);
 
   if (CloseWhenDone && EndsTheRun(RqType)) {
     Close();
@@ -150,9 +177,7 @@ void TZavliFtpForm::FtpClient1RequestDone(TObject*, TFtpRequest RqType, uint16_t
 void TZavliFtpForm::WriteResultFile(uint16_t Error) {
   std::string why;
   if (WriteResultCode(Error, why)) return;
-  const std::string line = "zavli_ftp: could not write " + ResultFilePath() + ": " + why + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  WriteStandardErrorLine("zavli_ftp: could not write " + EscapeControls(ResultFilePath()) + ": " + why);
 }
 
 void TZavliFtpForm::FinishDownload(uint16_t& Error, std::string& ErrorText) {

@@ -2,12 +2,15 @@
 
 #include <cstdio>
 
+#include "app/failure_summary.h"
 #include "app/host_and_port.h"
 #include "app/outside_password.h"
 #include "app/result_file.h"
+#include "app/run_environment.h"
 #include "app/usage_text.h"
 #include "platform/forms/application.h"
 #include "platform/rtl/command_line.h"
+#include "platform/rtl/escape_controls.h"
 #include "platform/rtl/sysutils.h"
 
 namespace zavli {
@@ -23,7 +26,7 @@ namespace {
 
 // A script or a terminal sees the dialogue whatever the display: every line
 // the memo receives also goes to standard output at once.
-void EchoToStandardOutput(TObject*, const std::string& line) {
+void EchoToStandardOutput(const std::string& line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
@@ -64,7 +67,12 @@ TZavliFtpForm::TZavliFtpForm(TComponent* AOwner) : TForm(AOwner) {
   AbortAsyncButton->OnClick = [this](TObject* Sender) { AbortAsyncButtonClick(Sender); };
   TypeSetAsyncButton->OnClick = [this](TObject* Sender) { TypeSetAsyncButtonClick(Sender); };
   ClearButton->OnClick = [this](TObject* Sender) { ClearButtonClick(Sender); };
-  DisplayMemo->Lines().OnAdded = EchoToStandardOutput;
+  if (!RunEnvironment.Quiet) {
+    DisplayMemo->Lines().OnAdded = [this](TObject*, const std::string& line) {
+      FProgress.Erase();
+      EchoToStandardOutput(line);
+    };
+  }
   DisplayMemo->Lines().SetMaxCount(kDisplayMemoMaxLines);
 
   // The client's events as the window stores them; OnDisplay is bound by
@@ -93,6 +101,11 @@ void TZavliFtpForm::FormShow(TObject*) {
   ExeDirectory = ExtractFilePath(ParamStr(0));
   if (ParamCount() < 9 || ParamCount() > 14) {
     for (const char* line : kUsageText) DisplayMemo->Lines().Add(line);
+    // The usage text goes where the dialogue goes; a caller that hears only
+    // standard error (a quiet run, cron with its output thrown away) must
+    // still learn that nothing ran.
+    WriteStandardErrorLine("zavli_ftp: wrong number of parameters: " + IntToStr(ParamCount()) +
+                           " (9 to 14 expected, see zavli_ftp --help)");
     ExitStatus = esCommandLineRefused;
     CloseWhenUnattended();
     return;
@@ -146,6 +159,9 @@ void TZavliFtpForm::FormShow(TObject*) {
     std::string ignored;
     WriteResultCode(kProvisionalResult, ignored);
   }
+  if (operation == "get" || operation == "put") {
+    FFailureSummary.TransferStarting(operation, TransferTarget(ParamStr(2), ParamStr(5), ParamStr(6)));
+  }
   try {
     if (operation == "get") ReceiveAsyncButtonClick(this);
     if (operation == "put") TransmitAsyncButtonClick(this);
@@ -153,6 +169,7 @@ void TZavliFtpForm::FormShow(TObject*) {
     // A request the client refused to start produces no request-done event,
     // so no report would ever end an unattended run; it ends here instead,
     // after the exception box.
+    FFailureSummary.TransferEnded(500, "500 The request could not start");
     CloseWhenUnattended();
     throw;
   }
@@ -160,6 +177,7 @@ void TZavliFtpForm::FormShow(TObject*) {
     LogFile->Log("Operation Failed. Something wrong with parameters.");
     DisplayMemo->Lines().Add("ZAVLI_FTP Can't understand command " + operation);
     DisplayMemo->Lines().Add("If there are any spaces in the paths in the command line, put them in quotes.");
+    WriteStandardErrorLine("zavli_ftp: unknown operation \"" + EscapeControls(operation) + "\" (get or put expected)");
     ExitStatus = esCommandLineRefused;
     CloseWhenUnattended();
   }

@@ -2,7 +2,13 @@
 
 #include <string>
 
+#include <unistd.h>
+
+#include <functional>
+
 #include "app/download_target.h"
+#include "app/failure_summary.h"
+#include "app/terminal_progress.h"
 #include "components/quick_log_file.h"
 #include "ftp/ftp_client.h"
 #include "platform/forms/form.h"
@@ -79,6 +85,10 @@ class TZavliFtpForm : public TForm {
   // with its report like any failed one; with none, the window closes.
   void TerminateSignal(int Signal);
 
+  // From main once the loop has ended: a transfer that started and never
+  // reached its report is told as failed on standard error.
+  void TellUnfinishedTransfer() { FFailureSummary.ProgramEnding(); }
+
  private:
   // Reads parameters 9 to 14 into the settings store; an EConvertError stops
   // it at the first one that is not a number.
@@ -95,9 +105,14 @@ class TZavliFtpForm : public TForm {
   // without error, else it goes; a failure to put it there fails the run
   // with 550 and its text.
   void FinishDownload(uint16_t& Error, std::string& ErrorText);
+  // Starts the progress line when standard error is a terminal, the run is
+  // not quiet and no window is on screen; Total as TTerminalProgress takes it.
+  void StartProgress(std::function<int64_t()> Total);
 
   bool FHideRequested = false;
   TDownloadTarget FDownloadTarget;
+  TTerminalProgress FProgress{STDERR_FILENO};
+  TFailureSummary FFailureSummary;
 };
 
 // The memo keeps the last lines of the dialogue only, so that neither a long

@@ -45,6 +45,8 @@ struct TVariableHelp {
 };
 inline constexpr TVariableHelp kVariableHelp[] = {
     {"ZAVLI_FTP_PASSWORD", "the password when parameter 4 is \"-\"; unset: from ~/.netrc"},
+    {"ZAVLI_FTP_QUIET", "1: nothing on standard output, no progress line"},
+    {"ZAVLI_FTP_RESULT_FILE", "the file for the result instead of errors.txt beside the program"},
     {"ZAVLI_FTP_TIMEOUT", "seconds of silence before a request gives up (default 60; 0 waits for ever)"},
 };
 

@@ -82,12 +82,14 @@ TEST_F(OutsidePassword, IsTakenFromTheVariableOrTheNetrcAndNeverShown) {
     server.Send("220 ready\r\n").Expect("USER alice", "331 password, please\r\n");
     if (c.sent != nullptr) server.Expect("PASS", "530 not today\r\n").Close();
     server.Start();
-    const ChildResult result = Run(std::string(c.host) + ":" + server.PortText(), c.env);
+    const std::string host = std::string(c.host) + ":" + server.PortText();
+    const ChildResult result = Run(host, c.env);
     ASSERT_TRUE(server.WaitScriptDone());
     EXPECT_EQ(server.Failure(), "");
     const std::vector<std::string> received = server.Received();
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, "zavli_ftp: get " + host + "/pub/f.txt failed: " +
+                              (c.sent == nullptr ? "500 500 Password emtpy" : "530 530 not today") + "\n");
     const std::string log = ReadFile(Log());
     if (c.sent == nullptr) {
       EXPECT_EQ(received.size(), 1u);
@@ -102,6 +104,7 @@ TEST_F(OutsidePassword, IsTakenFromTheVariableOrTheNetrcAndNeverShown) {
     }
     for (const char* secret : {"Var-8c1d", "Netrc-5b2e", "Two words"}) {
       EXPECT_EQ(result.out.find(secret), std::string::npos) << secret;
+      EXPECT_EQ(result.err.find(secret), std::string::npos) << secret;
       EXPECT_EQ(log.find(secret), std::string::npos) << secret;
     }
   }

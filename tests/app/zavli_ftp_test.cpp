@@ -53,12 +53,21 @@ const char* const kUsage =
 const char* const kVersion = "ZAVLI_FTP version 1.4b  12-09-2002\n";
 const std::string kHelp = std::string(kUsage) +
                           "Settings from the environment (see zavli_ftp(1)):\n"
-                          "  ZAVLI_FTP_PASSWORD  the password when parameter 4 is \"-\"; unset: from ~/.netrc\n"
-                          "  ZAVLI_FTP_TIMEOUT   seconds of silence before a request gives up (default 60; 0 waits "
-                          "for ever)\n";
+                          "  ZAVLI_FTP_PASSWORD     the password when parameter 4 is \"-\"; unset: from ~/.netrc\n"
+                          "  ZAVLI_FTP_QUIET        1: nothing on standard output, no progress line\n"
+                          "  ZAVLI_FTP_RESULT_FILE  the file for the result instead of errors.txt beside the program\n"
+                          "  ZAVLI_FTP_TIMEOUT      seconds of silence before a request gives up (default 60; 0 "
+                          "waits for ever)\n";
 const std::string kUnknown(const std::string& op) {
   return std::string(kVersion) + "ZAVLI_FTP Can't understand command " + op +
          "\nIf there are any spaces in the paths in the command line, put them in quotes.\n";
+}
+// What a refused command line says on standard error, whoever reads only that.
+std::string WrongCount(int count) {
+  return "zavli_ftp: wrong number of parameters: " + std::to_string(count) + " (9 to 14 expected, see zavli_ftp --help)\n";
+}
+std::string UnknownOperation(const std::string& op) {
+  return "zavli_ftp: unknown operation \"" + op + "\" (get or put expected)\n";
 }
 std::string NotANumber(const std::string& text) {
   return "ZAVLI_FTP: '" + text + "' is not a valid integer value.\n";
@@ -87,16 +96,19 @@ class ZavliFtpBinary : public ::testing::Test, protected testing::BinaryCopy {
 
 TEST_F(ZavliFtpBinary, CommandLinesEndAsTheyShould) {
   const Case cases[] = {
-      {"no parameters", {}, kUsage, "", 2, nullptr},
-      {"8 parameters", Args(kSeven, {"get"}), kUsage, "", 2, nullptr},
-      {"15 parameters", Args(kSeven, {"get", "1", "1", "0", "0", "1", "1", "1"}), kUsage, "", 2, nullptr},
-      {"an empty argument is no parameter", Args(kSeven, {"", "get"}), kUsage, "", 2, nullptr},
-      {"GET is unknown", Args(kSeven, {"GET", "1"}), kUnknown("GET"), "", 2, nullptr},
-      {"Put is unknown, logged", Args(kSeven, {"Put", "1", "2"}), kUnknown("Put"), "", 2, kLogLine},
-      {"logging 0 writes nothing", Args(kSeven, {"x", "1", "0"}), kUnknown("x"), "", 2, nullptr},
-      {"unknown while hidden ends", Args(kSeven, {"send", "1", "1", "1"}), kUnknown("send"), "", 2, kLogLine},
+      {"no parameters", {}, kUsage, WrongCount(0), 2, nullptr},
+      {"8 parameters", Args(kSeven, {"get"}), kUsage, WrongCount(8), 2, nullptr},
+      {"15 parameters", Args(kSeven, {"get", "1", "1", "0", "0", "1", "1", "1"}), kUsage, WrongCount(15), 2,
+       nullptr},
+      {"an empty argument is no parameter", Args(kSeven, {"", "get"}), kUsage, WrongCount(8), 2, nullptr},
+      {"GET is unknown", Args(kSeven, {"GET", "1"}), kUnknown("GET"), UnknownOperation("GET"), 2, nullptr},
+      {"Put is unknown, logged", Args(kSeven, {"Put", "1", "2"}), kUnknown("Put"), UnknownOperation("Put"), 2,
+       kLogLine},
+      {"logging 0 writes nothing", Args(kSeven, {"x", "1", "0"}), kUnknown("x"), UnknownOperation("x"), 2, nullptr},
+      {"unknown while hidden ends", Args(kSeven, {"send", "1", "1", "1"}), kUnknown("send"), UnknownOperation("send"),
+       2, kLogLine},
       {"the empty argument shifts the rest", Args({"c", "h", "u", "", "p"}, {"d", "f", "l", "GET", "1"}),
-       kUnknown("GET"), "", 2, nullptr},
+       kUnknown("GET"), UnknownOperation("GET"), 2, nullptr},
       {"abc", Args(kSeven, {"get", "abc"}), kVersion, NotANumber("abc"), 2, nullptr},
       {"trailing blank", Args(kSeven, {"get", "1 "}), kVersion, NotANumber("1 "), 2, nullptr},
       {"decimal point", Args(kSeven, {"put", "1.0"}), kVersion, NotANumber("1.0"), 2, nullptr},
@@ -106,12 +118,12 @@ TEST_F(ZavliFtpBinary, CommandLinesEndAsTheyShould) {
       {"--version after an empty argument", {"", "--version"}, "zavli_ftp " ZAVLI_PROJECT_VERSION "\n" +
        std::string(kVersion), "", 0, nullptr},
       {"--help", {"--help"}, kHelp, "", 0, nullptr},
-      {"another single parameter", {"--Version"}, kUsage, "", 2, nullptr},
-      {"-h is not --help", {"-h"}, kUsage, "", 2, nullptr},
-      {"--help and more", {"--help", "x"}, kUsage, "", 2, nullptr},
+      {"another single parameter", {"--Version"}, kUsage, WrongCount(1), 2, nullptr},
+      {"-h is not --help", {"-h"}, kUsage, WrongCount(1), 2, nullptr},
+      {"--help and more", {"--help", "x"}, kUsage, WrongCount(2), 2, nullptr},
       // Only a command line that would start a transfer looks for the password.
-      {"8 parameters with the password from outside", {"c", "h", "u", "-", "d", "f", "l", "get"}, kUsage, "", 2,
-       nullptr},
+      {"8 parameters with the password from outside", {"c", "h", "u", "-", "d", "f", "l", "get"}, kUsage,
+       WrongCount(8), 2, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -135,6 +147,7 @@ struct AcceptedCase {
   const char* what;
   std::vector<std::string> args;  // parameter 2 is replaced by a closed loopback port
   std::string request;
+  std::string path;  // what the failure line names after the host
 };
 
 // Every accepted command line starts its transfer; toward a port where no
@@ -142,11 +155,12 @@ struct AcceptedCase {
 // the result file.
 TEST_F(ZavliFtpBinary, AcceptedCommandLinesStartTheirTransfer) {
   const AcceptedCase cases[] = {
-      {"9 parameters, get", Args(kSeven, {"get", "1"}), "6"},
-      {"the library's number forms", Args(kSeven, {"put", " 1", "$1", "0x1", "$1", "0X1", "0x1"}), "36"},
-      {"signed and hex", Args(kSeven, {"get", "-1", "0", "2", "2", "2", "5"}), "6"},
+      {"9 parameters, get", Args(kSeven, {"get", "1"}), "6", "/pub/f.pdf"},
+      {"the library's number forms", Args(kSeven, {"put", " 1", "$1", "0x1", "$1", "0X1", "0x1"}), "36",
+       "/pub/f.pdf"},
+      {"signed and hex", Args(kSeven, {"get", "-1", "0", "2", "2", "2", "5"}), "6", "/pub/f.pdf"},
       {"blanks in the caption, blank password",
-       Args({"going to get the tax form", "h", "u", " ", "d"}, {"f", "l", "get", "0"}), "6"},
+       Args({"going to get the tax form", "h", "u", " ", "d"}, {"f", "l", "get", "0"}), "6", "/d/f"},
   };
   const std::string closed = "127.0.0.1:" + std::to_string(fixtures::FreeLoopbackPort());
   for (const AcceptedCase& c : cases) {
@@ -160,7 +174,8 @@ TEST_F(ZavliFtpBinary, AcceptedCommandLinesStartTheirTransfer) {
                               "LastResponse was : \"500 Connection refused (Winsock error #10061)\"\n"
                               "Error = 10061 (500 Connection refused (Winsock error #10061))\n" +
                               c.request + "\n");
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, "zavli_ftp: " + args[7] + " " + closed + c.path +
+                              " failed: 10061 500 Connection refused (Winsock error #10061)\n");
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(ReadFile(dir.File("errors.txt")), "10061");
     EXPECT_FALSE(std::filesystem::exists(dir.File("work/zavli_ftp.log")));

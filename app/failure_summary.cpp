@@ -1,0 +1,56 @@
+#include "app/failure_summary.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "app/result_file.h"
+#include "platform/rtl/escape_controls.h"
+
+namespace zavli {
+
+namespace {
+
+std::string_view TrimSlashes(std::string_view Text, bool Leading, bool Trailing) {
+  while (Leading && !Text.empty() && Text.front() == '/') Text.remove_prefix(1);
+  while (Trailing && !Text.empty() && Text.back() == '/') Text.remove_suffix(1);
+  return Text;
+}
+
+}  // namespace
+
+std::string TransferTarget(std::string_view Host, std::string_view Dir, std::string_view File) {
+  std::string target(TrimSlashes(Host, false, true));
+  const std::string_view dir = TrimSlashes(Dir, true, true);
+  if (!dir.empty()) target.append("/").append(dir);
+  return target.append("/").append(TrimSlashes(File, true, false));
+}
+
+std::string FailureSummaryLine(std::string_view Operation, std::string_view Target, uint16_t Code,
+                               std::string_view Text) {
+  std::string line = "zavli_ftp: " + std::string(Operation) + " " + std::string(Target) + " failed: " +
+                     std::to_string(Code);
+  if (!Text.empty()) line.append(" ").append(Text);
+  return EscapeControls(line);
+}
+
+void WriteStandardErrorLine(const std::string& Line) {
+  std::fwrite(Line.data(), 1, Line.size(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
+void TFailureSummary::TransferStarting(std::string Operation, std::string Target) {
+  FOperation = std::move(Operation);
+  FTarget = std::move(Target);
+  FPending = true;
+}
+
+void TFailureSummary::TransferEnded(uint16_t Error, const std::string& Text) {
+  if (!FPending) return;
+  FPending = false;
+  if (Error != 0) WriteStandardErrorLine(FailureSummaryLine(FOperation, FTarget, Error, Text));
+}
+
+void TFailureSummary::ProgramEnding() { TransferEnded(kProvisionalResult, "426 Closed before the transfer ended"); }
+
+}  // namespace zavli

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zavli {
+
+// The file a transfer names on the server, for people to read:
+// "HOST/DIR/FILE" with the three parts as written (parameters 2, 5 and 6, a
+// port kept) and one slash where two parts meet, however many the parts
+// bring there themselves ("/pub/" and "report.pdf" after "host:2121" give
+// "host:2121/pub/report.pdf"; a folder "/" gives "host/report.pdf").
+std::string TransferTarget(std::string_view Host, std::string_view Dir, std::string_view File);
+
+// The one line (no line end) that tells a failed transfer on standard error:
+// "zavli_ftp: get TARGET failed: CODE TEXT" (put alike; no blank and no TEXT
+// when TEXT is empty), escaped as every other output is, so that neither a
+// server's reply nor a parameter can break it in two or send a terminal
+// orders. TEXT is the client's error message, which the client never makes
+// from the password, and no part of the line comes from parameter 4.
+std::string FailureSummaryLine(std::string_view Operation, std::string_view Target, uint16_t Code,
+                               std::string_view Text);
+
+// Writes Line and a line end to standard error at once. From anywhere.
+void WriteStandardErrorLine(const std::string& Line);
+
+// Tells the failure of the run's one transfer on standard error, exactly once
+// and whatever the display, so that a cron job whose standard output goes to
+// /dev/null still mails it. On the loop's thread.
+class TFailureSummary {
+ public:
+  // A get or put is about to start (from FormShow).
+  void TransferStarting(std::string Operation, std::string Target);
+  // The transfer's report: a failure (Error not 0) is told.
+  void TransferEnded(uint16_t Error, const std::string& Text);
+  // The program is ending: a transfer that started and never reached its
+  // report (the window was closed first) is told as failed with 426, the
+  // code the result file holds then.
+  void ProgramEnding();
+
+ private:
+  std::string FOperation;
+  std::string FTarget;
+  bool FPending = false;
+};
+
+}  // namespace zavli
