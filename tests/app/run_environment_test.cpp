@@ -15,6 +15,8 @@ struct Case {
   int timeout;                // when accepted
   const char* refusalPrefix;  // when refused
   const char* password = nullptr;  // when accepted: ZAVLI_FTP_PASSWORD as read, nullptr for unset
+  const char* resultFile = nullptr;  // when accepted: ZAVLI_FTP_RESULT_FILE as read, nullptr for unset
+  bool quiet = false;                // when accepted
 };
 
 class RunEnvironmentTest : public ::testing::TestWithParam<Case> {};
@@ -36,6 +38,11 @@ TEST_P(RunEnvironmentTest, ReadsOrRefuses) {
     if (c.password != nullptr && settings.Password) {
       EXPECT_EQ(*settings.Password, c.password);
     }
+    EXPECT_EQ(settings.ResultFile.has_value(), c.resultFile != nullptr);
+    if (c.resultFile != nullptr && settings.ResultFile) {
+      EXPECT_EQ(*settings.ResultFile, c.resultFile);
+    }
+    EXPECT_EQ(settings.Quiet, c.quiet);
     EXPECT_TRUE(refusal.empty());
   } else {
     EXPECT_EQ(refusal.rfind(c.refusalPrefix, 0), 0u) << refusal;
@@ -49,6 +56,8 @@ TEST_P(RunEnvironmentTest, ReadsOrRefuses) {
 }
 
 const char* const kTimeoutRefused = "zavli_ftp: ZAVLI_FTP_TIMEOUT ";
+const char* const kResultFileRefused = "zavli_ftp: ZAVLI_FTP_RESULT_FILE must name a file, not \"";
+const char* const kQuietRefused = "zavli_ftp: ZAVLI_FTP_QUIET must be 0 or 1, not \"";
 
 INSTANTIATE_TEST_SUITE_P(
     Variables, RunEnvironmentTest,
@@ -70,7 +79,36 @@ INSTANTIATE_TEST_SUITE_P(
                            {{"ZAVLI_FTP_PASSWORD", "Pw-7e1f"}, {"ZAVLI_FTP_TIMEOUT", "soon"}},
                            false,
                            0,
-                           kTimeoutRefused}),
+                           kTimeoutRefused},
+                      Case{"result file absolute", {{"ZAVLI_FTP_RESULT_FILE", "/srv/jobs/nightly.result"}}, true, 60,
+                           nullptr, nullptr, "/srv/jobs/nightly.result"},
+                      // Taken as given: the tool never changes its current
+                      // directory, so a relative path stays where it points.
+                      Case{"result file relative", {{"ZAVLI_FTP_RESULT_FILE", "out/r.txt"}}, true, 60, nullptr,
+                           nullptr, "out/r.txt"},
+                      Case{"result file hidden", {{"ZAVLI_FTP_RESULT_FILE", ".result"}}, true, 60, nullptr, nullptr,
+                           ".result"},
+                      Case{"result file with a blank", {{"ZAVLI_FTP_RESULT_FILE", "my result"}}, true, 60, nullptr,
+                           nullptr, "my result"},
+                      Case{"result file empty", {{"ZAVLI_FTP_RESULT_FILE", ""}}, false, 0, kResultFileRefused},
+                      Case{"result file a folder", {{"ZAVLI_FTP_RESULT_FILE", "/srv/jobs/"}}, false, 0,
+                           kResultFileRefused},
+                      Case{"result file the root", {{"ZAVLI_FTP_RESULT_FILE", "/"}}, false, 0, kResultFileRefused},
+                      Case{"result file dot", {{"ZAVLI_FTP_RESULT_FILE", "."}}, false, 0, kResultFileRefused},
+                      Case{"result file dot dot", {{"ZAVLI_FTP_RESULT_FILE", "jobs/.."}}, false, 0,
+                           kResultFileRefused},
+                      Case{"quiet", {{"ZAVLI_FTP_QUIET", "1"}}, true, 60, nullptr, nullptr, nullptr, true},
+                      Case{"quiet off", {{"ZAVLI_FTP_QUIET", "0"}}, true, 60, nullptr, nullptr, nullptr, false},
+                      Case{"quiet empty", {{"ZAVLI_FTP_QUIET", ""}}, false, 0, kQuietRefused},
+                      Case{"quiet yes", {{"ZAVLI_FTP_QUIET", "yes"}}, false, 0, kQuietRefused},
+                      Case{"quiet two", {{"ZAVLI_FTP_QUIET", "2"}}, false, 0, kQuietRefused},
+                      Case{"quiet blank", {{"ZAVLI_FTP_QUIET", " 1"}}, false, 0, kQuietRefused},
+                      Case{"quiet leading zero", {{"ZAVLI_FTP_QUIET", "01"}}, false, 0, kQuietRefused},
+                      // The refusal quotes it on one line all the same.
+                      Case{"quiet with a line end", {{"ZAVLI_FTP_QUIET", "1\n"}}, false, 0, kQuietRefused},
+                      Case{"all of them", {{"ZAVLI_FTP_QUIET", "1"}, {"ZAVLI_FTP_RESULT_FILE", "r"},
+                           {"ZAVLI_FTP_TIMEOUT", "5"}, {"ZAVLI_FTP_PASSWORD", "pw"}}, true, 5, nullptr, "pw", "r",
+                           true}),
     [](const ::testing::TestParamInfo<Case>& info) {
       std::string name = info.param.what;
       for (char& ch : name) {

@@ -16,6 +16,7 @@
 #include "tests/fixtures/pyftpd_server.h"
 #include "tests/support/binary_copy.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/terminal_child.h"
 #include "tests/support/x_session.h"
 
 namespace zavli {
@@ -237,6 +238,8 @@ TEST_F(SlowTransferOnWindow, AbortEndsTheDownloadWith426AndTheWindowStaysOpen) {
   EXPECT_TRUE(tool->Running()) << "the window closed by itself";
   ASSERT_TRUE(testing::SendCloseRequest(xvfb.Display(), id));
   EXPECT_EQ(tool->Wait(10000), 1) << "the request had ended with an error";
+  EXPECT_EQ(tool->Err(), "zavli_ftp: get 127.0.0.1:" + server.PortText() +
+                            "/pub/slow.bin failed: 426 426 Operation aborted.\n");
 
   // The abort closes the control connection and the sequence ends at once:
   // no QUIT, no statistics line, and the last reply is the server's
@@ -252,6 +255,39 @@ TEST_F(SlowTransferOnWindow, AbortEndsTheDownloadWith426AndTheWindowStaysOpen) {
       "Error = 426 \\(426 Operation aborted\\.\\)\n"
       "6\n$");
   EXPECT_TRUE(std::regex_search(out, report)) << out;
+}
+
+// Closing the window before the transfer's report ends the run as a failure
+// that is told like any other: exit status 1, the provisional 426 left in the
+// result file, one line on standard error.
+TEST_F(SlowTransferOnWindow, ClosingTheWindowBeforeTheReportIsToldAsAFailure) {
+  auto tool = StartGet("slow.bin", "0");
+  ASSERT_TRUE(FindItsWindow()) << tool->Out() << tool->Err();
+  ASSERT_FALSE(FirstCount(*tool).empty()) << "the transfer never got under way\n" << tool->Out();
+  ASSERT_TRUE(testing::SendCloseRequest(xvfb.Display(), id));
+  EXPECT_EQ(tool->Wait(10000), 1);
+  EXPECT_EQ(tool->Out().find("Request 6 Done."), std::string::npos) << tool->Out();
+  EXPECT_EQ(ReadFile(ResultFile()), "426");
+  EXPECT_EQ(tool->Err(), "zavli_ftp: get 127.0.0.1:" + server.PortText() +
+                            "/pub/slow.bin failed: 426 426 Closed before the transfer ended\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Work()), std::filesystem::directory_iterator()), 0)
+      << "the download's file was left behind";
+}
+
+// The window shows the count itself: a run on screen draws no progress line,
+// even on a terminal.
+TEST_F(SlowTransferOnWindow, AWindowOnScreenDrawsNoProgressLineOnTheTerminal) {
+  const std::string content(512 * 1024, 'w');
+  server.WriteFile("pub/half.bin", content);
+  const testing::TerminalResult result = testing::RunOnTerminal(
+      program,
+      {"window run", "127.0.0.1:" + server.PortText(), server.User(), server.Password(), "/pub", "half.bin",
+       "half.bin", "get", "1", "0", "0", "1"},
+      Work(), 100, false, {{"DISPLAY", xvfb.Display()}});
+  EXPECT_EQ(result.status, 0) << result.terminal;
+  EXPECT_EQ(ReadFile(Work() + "/half.bin"), content);
+  EXPECT_NE(result.terminal.find("\nRequest 6 Done.\n"), std::string::npos) << result.terminal;
+  EXPECT_EQ(result.terminal.find('\r'), std::string::npos) << result.terminal;
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/fixtures/server_process.h"
+#include "tests/app/scripted_session.h"
 #include "tests/fixtures/vsftpd_server.h"
 #include "tests/support/binary_copy.h"
 #include "tests/support/child_process.h"
@@ -39,22 +40,7 @@ const ChildEnvironment kOneSecond = {{"ZAVLI_FTP_TIMEOUT", "1"}};
 
 // 220, USER, PASS, CWD /, TYPE I, PASV; the data connection accepted and
 // RETR taken. Returns the data connection.
-int UpToRetr(ScriptedPeer& s) {
-  s.Send("220 scripted\r\n");
-  s.Expect("USER user");
-  s.Send("331 password\r\n");
-  s.Expect("PASS secret");
-  s.Send("230 in\r\n");
-  s.Expect("CWD /");
-  s.Send("250 ok\r\n");
-  s.Expect("TYPE I");
-  s.Send("200 type\r\n");
-  s.Expect("PASV");
-  s.Send("227 Entering Passive Mode " + s.ListenForData() + "\r\n");
-  const int data = s.AcceptData();
-  s.Expect("RETR remote.bin");
-  return data;
-}
+int UpToRetr(ScriptedPeer& s) { return testing::UpToTransfer(s, "/", "RETR remote.bin"); }
 
 // The names in a folder, hidden ones included.
 std::set<std::string> Entries(const std::string& folder) {

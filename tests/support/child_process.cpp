@@ -54,34 +54,26 @@ pid_t SpawnChild(const std::string& program, const std::vector<std::string>& arg
   return pid;
 }
 
-ChildResult RunChild(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-                     int timeoutMs, const ChildEnvironment& env) {
-  ChildResult result;
-  int out[2];
-  int err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return result;
-  const pid_t pid = SpawnChild(program, args, cwd, out[1], err[1], env);
-  ::close(out[1]);
-  ::close(err[1]);
+bool CollectOutput(pid_t pid, const std::vector<std::pair<int, std::string*>>& sources, int timeoutMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  std::string* sinks[2] = {&result.out, &result.err};
-  int open = 2;
+  std::vector<pollfd> fds;
+  for (const auto& source : sources) fds.push_back({source.first, POLLIN, 0});
+  std::size_t open = fds.size();
   bool killed = false;
   while (open > 0) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
-      ::kill(pid, SIGKILL);
+      if (pid > 0) ::kill(pid, SIGKILL);
       killed = true;
       break;
     }
-    if (::poll(fds, 2, static_cast<int>(left.count())) <= 0) continue;
-    for (int i = 0; i < 2; ++i) {
+    if (::poll(fds.data(), fds.size(), static_cast<int>(left.count())) <= 0) continue;
+    for (std::size_t i = 0; i < fds.size(); ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       char buffer[4096];
       const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
       if (n > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(n));
+        sources[i].second->append(buffer, static_cast<std::size_t>(n));
       } else {
         ::close(fds[i].fd);
         fds[i].fd = -1;
@@ -92,10 +84,23 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
   for (pollfd& fd : fds) {
     if (fd.fd >= 0) ::close(fd.fd);
   }
+  return !killed;
+}
+
+ChildResult RunChild(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                     int timeoutMs, const ChildEnvironment& env) {
+  ChildResult result;
+  int out[2];
+  int err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return result;
+  const pid_t pid = SpawnChild(program, args, cwd, out[1], err[1], env);
+  ::close(out[1]);
+  ::close(err[1]);
+  const bool ended = CollectOutput(pid, {{out[0], &result.out}, {err[0], &result.err}}, timeoutMs);
   int status = 0;
   rusage usage{};
   ::wait4(pid, &status, 0, &usage);
-  if (!killed && WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  if (ended && WIFEXITED(status)) result.status = WEXITSTATUS(status);
   result.peakKiB = usage.ru_maxrss;
   return result;
 }

@@ -26,6 +26,11 @@ using ChildEnvironment = std::vector<std::pair<std::string, std::string>>;
 pid_t SpawnChild(const std::string& program, const std::vector<std::string>& args, const std::string& cwd, int outFd,
                  int errFd, const ChildEnvironment& env = {});
 
+// Reads each descriptor into its text until every one has ended (a pipe's
+// end, a terminal's EIO), closing them; when the time limit passes first,
+// the child `pid` is killed. False when it was.
+bool CollectOutput(pid_t pid, const std::vector<std::pair<int, std::string*>>& sources, int timeoutMs);
+
 // Runs `program` as SpawnChild does, with the given time limit (the child is
 // killed when it overruns it), and collects what it wrote to its two output
 // streams.
