@@ -87,7 +87,10 @@ class TZavliFtpForm : public TForm {
 
   // From main once the loop has ended: a transfer that started and never
   // reached its report is told as failed on standard error.
-  void TellUnfinishedTransfer() { FFailureSummary.ProgramEnding(); }
+  void TellUnfinishedTransfer() {
+    FProgress.Stop();
+    FFailureSummary.ProgramEnding();
+  }
 
  private:
   // Reads parameters 9 to 14 into the settings store; an EConvertError stops

@@ -283,7 +283,11 @@ TEST_F(SlowTransferOnWindow, AWindowOnScreenDrawsNoProgressLineOnTheTerminal) {
       program,
       {"window run", "127.0.0.1:" + server.PortText(), server.User(), server.Password(), "/pub", "half.bin",
        "half.bin", "get", "1", "0", "0", "1"},
-      Work(), 100, false, {{"DISPLAY", xvfb.Display()}});
+      Work(), 100, false,
+      {{"DISPLAY", xvfb.Display()},
+       // Under LeakSanitizer the window libraries' own leaks are not the
+       // tool's (see tests/lsan.supp).
+       {"LSAN_OPTIONS", "print_suppressions=0:suppressions=" ZAVLI_SOURCE_DIR "/tests/lsan.supp"}});
   EXPECT_EQ(result.status, 0) << result.terminal;
   EXPECT_EQ(ReadFile(Work() + "/half.bin"), content);
   EXPECT_NE(result.terminal.find("\nRequest 6 Done.\n"), std::string::npos) << result.terminal;
