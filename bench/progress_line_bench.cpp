@@ -3,8 +3,11 @@
 // output and standard error on /dev/null (no progress line), once with
 // standard error on a pseudo-terminal (the line drawn, the dialogue thrown
 // away) and once with both on it (as at a terminal). Each is run several
-// times, alternating; the medians of wall and CPU time are printed, with the
-// ratio to the run without the line and the number of redraws seen.
+// times, alternating; the medians of wall and CPU time are printed, with
+// their ratios (and those of the least times) to the run without the line,
+// and the carriage returns seen (one per redraw, two per erasure). Set
+// ZAVLI_FTP_QUIET=1 for a control run in which no line is drawn at all: its
+// ratios show the noise of the machine.
 //
 //   progress_line_bench [MiB [rounds]]     (default 256 and 3; needs root for vsftpd)
 #include <fcntl.h>
@@ -92,6 +95,8 @@ double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+double Least(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
+
 void Measure(const char* title, const std::vector<std::string>& argv, const std::string& resultFile, int rounds,
              int64_t mib) {
   std::vector<double> wall[3];
@@ -113,8 +118,9 @@ void Measure(const char* title, const std::vector<std::string>& argv, const std:
   for (int where = 0; where < 3; ++where) {
     const double w = Median(wall[where]);
     const double c = Median(cpu[where]);
-    std::printf("  %-16s wall %.3f s (%.0f MiB/s, x%.3f)  CPU %.3f s (x%.3f)", kWhereNames[where], w,
-                static_cast<double>(mib) / w, w / baseWall, c, c / baseCpu);
+    std::printf("  %-16s wall %.3f s (%.0f MiB/s, x%.3f; least x%.3f)  CPU %.3f s (x%.3f; least x%.3f)",
+                kWhereNames[where], w, static_cast<double>(mib) / w, w / baseWall,
+                Least(wall[where]) / Least(wall[0]), c, c / baseCpu, Least(cpu[where]) / Least(cpu[0]));
     if (where != 0) std::printf("  at most %ld carriage returns", redraws[where]);
     std::printf("\n");
   }
