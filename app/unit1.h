@@ -1,10 +1,9 @@
 #pragma once
 
-#include <string>
-
 #include <unistd.h>
 
 #include <functional>
+#include <string>
 
 #include "app/download_target.h"
 #include "app/failure_summary.h"
