@@ -1,5 +1,6 @@
 #include "app/failure_summary.h"
 
+#include <cctype>
 #include <cstdio>
 #include <utility>
 
@@ -16,6 +17,18 @@ std::string_view TrimSlashes(std::string_view Text, bool Leading, bool Trailing)
   return Text;
 }
 
+// The client's error texts begin with a reply code of their own ("530 Login
+// incorrect.", "500 Connection refused (Winsock error #10061)"); after the
+// line's CODE that code says nothing more, so it goes.
+std::string_view WithoutLeadingCode(std::string_view Text) {
+  if (Text.size() >= 4 && std::isdigit(static_cast<unsigned char>(Text[0])) &&
+      std::isdigit(static_cast<unsigned char>(Text[1])) && std::isdigit(static_cast<unsigned char>(Text[2])) &&
+      Text[3] == ' ') {
+    Text.remove_prefix(4);
+  }
+  return Text;
+}
+
 }  // namespace
 
 std::string TransferTarget(std::string_view Host, std::string_view Dir, std::string_view File) {
@@ -29,7 +42,8 @@ std::string FailureSummaryLine(std::string_view Operation, std::string_view Targ
                                std::string_view Text) {
   std::string line = "zavli_ftp: " + std::string(Operation) + " " + std::string(Target) + " failed: " +
                      std::to_string(Code);
-  if (!Text.empty()) line.append(" ").append(Text);
+  const std::string_view text = WithoutLeadingCode(Text);
+  if (!text.empty()) line.append(" ").append(text);
   return EscapeControls(line);
 }
 

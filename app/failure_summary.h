@@ -15,7 +15,9 @@ std::string TransferTarget(std::string_view Host, std::string_view Dir, std::str
 
 // The one line (no line end) that tells a failed transfer on standard error:
 // "zavli_ftp: get TARGET failed: CODE TEXT" (put alike; no blank and no TEXT
-// when TEXT is empty), escaped as every other output is, so that neither a
+// when TEXT is empty; TEXT without the reply code the client's error message
+// begins with, as in "failed: 530 Login incorrect."), escaped as every other
+// output is, so that neither a
 // server's reply nor a parameter can break it in two or send a terminal
 // orders. TEXT is the client's error message, which the client never makes
 // from the password, and no part of the line comes from parameter 4.

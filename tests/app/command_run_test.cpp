@@ -55,7 +55,7 @@ class CommandRun : public ::testing::Test, protected testing::BinaryCopy {
   static std::string Peer(const ScriptedPeer& peer) { return "127.0.0.1:" + std::to_string(peer.Port()); }
   static std::string Closed() { return "127.0.0.1:" + std::to_string(fixtures::FreeLoopbackPort()); }
   static std::string Refused(const std::string& op, const std::string& host) {
-    return "zavli_ftp: " + op + " " + host + "/pub/remote.bin failed: 10061 500 Connection refused (Winsock error #10061)\n";
+    return "zavli_ftp: " + op + " " + host + "/pub/remote.bin failed: 10061 Connection refused (Winsock error #10061)\n";
   }
 };
 
@@ -155,7 +155,7 @@ struct QuietCase {
 TEST_F(CommandRun, AQuietRunWritesNothingOnStandardOutput) {
   const QuietCase cases[] = {
       {"a good download", GoodDownload, {}, 0, ""},
-      {"a failed download", nullptr, {}, 1, "zavli_ftp: get %/pub/remote.bin failed: 10061 500 Connection refused "
+      {"a failed download", nullptr, {}, 1, "zavli_ftp: get %/pub/remote.bin failed: 10061 Connection refused "
                                            "(Winsock error #10061)\n"},
       {"a wrong count", nullptr, {"c", "h"}, 2,
        "zavli_ftp: wrong number of parameters: 2 (9 to 14 expected, see zavli_ftp --help)\n"},
@@ -218,14 +218,14 @@ TEST_F(CommandRun, AFailedTransferSaysSoInOneLineOnStandardError) {
          s.Expect("PASS secret");
          s.Send("530 Login incorrect.\r\n");
        },
-       "/pub/remote.bin failed: 530 530 Login incorrect."},
+       "/pub/remote.bin failed: 530 Login incorrect."},
       {"a missing file, the folder with slashes of its own", "get", "/pub/",
        [](ScriptedPeer& s) {
          const int data = UpToTransfer(s, "/pub/", "RETR remote.bin");
          s.Send("550 remote.bin: No such file or directory.\r\n");
          s.CloseData(data);
        },
-       "/pub/remote.bin failed: 550 550 remote.bin: No such file or directory."},
+       "/pub/remote.bin failed: 550 remote.bin: No such file or directory."},
       {"a short download", "get", "/",
        [](ScriptedPeer& s) {
          const int data = UpToTransfer(s, "/", "RETR remote.bin");
@@ -234,20 +234,20 @@ TEST_F(CommandRun, AFailedTransferSaysSoInOneLineOnStandardError) {
          s.CloseData(data);
          s.Send("226 Transfer complete.\r\n");
        },
-       "/remote.bin failed: 426 426 Size mismatch: 10 bytes received, 1000 bytes announced"},
+       "/remote.bin failed: 426 Size mismatch: 10 bytes received, 1000 bytes announced"},
       {"a silent server", "get", "/pub", [](ScriptedPeer& s) { s.ExpectClosed(); },
-       "/pub/remote.bin failed: 426 426 Timeout waiting for the greeting", {{"ZAVLI_FTP_TIMEOUT", "1"}}},
+       "/pub/remote.bin failed: 426 Timeout waiting for the greeting", {{"ZAVLI_FTP_TIMEOUT", "1"}}},
       {"a reply with control bytes", "get", "/pub", AnswerUser("421 bye\x1b[2J\rzavli_ftp: all is well"),
-       "/pub/remote.bin failed: 421 421 bye\\x1b[2J\\x0dzavli_ftp: all is well"},
+       "/pub/remote.bin failed: 421 bye\\x1b[2J\\x0dzavli_ftp: all is well"},
       {"an upload whose log-in is refused", "put", "/in", AnswerUser("530 Not you."),
-       "/in/remote.bin failed: 530 530 Not you."},
+       "/in/remote.bin failed: 530 Not you."},
       {"an upload the server refuses", "put", "/in",
        [](ScriptedPeer& s) {
          const int data = UpToTransfer(s, "/in", "STOR remote.bin");
          s.Send("553 Could not create file.\r\n");
          s.CloseData(data);
        },
-       "/in/remote.bin failed: 553 553 Could not create file."},
+       "/in/remote.bin failed: 553 Could not create file."},
   };
   WriteFile(Work() + "/local.bin", kBytes);
   for (const FailureCase& c : cases) {

@@ -89,7 +89,7 @@ TEST_F(OutsidePassword, IsTakenFromTheVariableOrTheNetrcAndNeverShown) {
     const std::vector<std::string> received = server.Received();
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "zavli_ftp: get " + host + "/pub/f.txt failed: " +
-                              (c.sent == nullptr ? "500 500 Password emtpy" : "530 530 not today") + "\n");
+                              (c.sent == nullptr ? "500 Password emtpy" : "530 not today") + "\n");
     const std::string log = ReadFile(Log());
     if (c.sent == nullptr) {
       EXPECT_EQ(received.size(), 1u);

@@ -303,7 +303,7 @@ TEST_F(ProgressOnTerminal, AFailureAfterProgressEndsWithTheReportAndItsLine) {
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[lines.size() - 2], "6");
   EXPECT_EQ(lines.back(), "zavli_ftp: get " + host +
-                              "/pub/remote.bin failed: 426 426 Size mismatch: 655360 bytes received, 1310720 bytes "
+                              "/pub/remote.bin failed: 426 Size mismatch: 655360 bytes received, 1310720 bytes "
                               "announced");
 }
 

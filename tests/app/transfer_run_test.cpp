@@ -380,7 +380,7 @@ TEST_F(TransferRun, ResultFileSwitchAndUnwritableResultFile) {
   std::filesystem::create_directory(ResultFile());
   result = RunTool(args);
   EXPECT_EQ(result.err, "zavli_ftp: could not write " + ResultFile() + ": Is a directory\n"
-                        "zavli_ftp: get " + refused + "/f failed: 10061 500 Connection refused (Winsock error #10061)\n");
+                        "zavli_ftp: get " + refused + "/f failed: 10061 Connection refused (Winsock error #10061)\n");
   const std::vector<std::string> tail = LastLines(result.out, 2);
   ASSERT_EQ(tail.size(), 2u);
   EXPECT_TRUE(tail[0].rfind("Error = 10061 (", 0) == 0) << tail[0];

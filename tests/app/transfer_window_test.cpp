@@ -239,7 +239,7 @@ TEST_F(SlowTransferOnWindow, AbortEndsTheDownloadWith426AndTheWindowStaysOpen) {
   ASSERT_TRUE(testing::SendCloseRequest(xvfb.Display(), id));
   EXPECT_EQ(tool->Wait(10000), 1) << "the request had ended with an error";
   EXPECT_EQ(tool->Err(), "zavli_ftp: get 127.0.0.1:" + server.PortText() +
-                            "/pub/slow.bin failed: 426 426 Operation aborted.\n");
+                            "/pub/slow.bin failed: 426 Operation aborted.\n");
 
   // The abort closes the control connection and the sequence ends at once:
   // no QUIT, no statistics line, and the last reply is the server's
@@ -269,7 +269,7 @@ TEST_F(SlowTransferOnWindow, ClosingTheWindowBeforeTheReportIsToldAsAFailure) {
   EXPECT_EQ(tool->Out().find("Request 6 Done."), std::string::npos) << tool->Out();
   EXPECT_EQ(ReadFile(ResultFile()), "426");
   EXPECT_EQ(tool->Err(), "zavli_ftp: get 127.0.0.1:" + server.PortText() +
-                            "/pub/slow.bin failed: 426 426 Closed before the transfer ended\n");
+                            "/pub/slow.bin failed: 426 Closed before the transfer ended\n");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Work()), std::filesystem::directory_iterator()), 0)
       << "the download's file was left behind";
 }

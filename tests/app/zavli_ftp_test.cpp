@@ -175,7 +175,7 @@ TEST_F(ZavliFtpBinary, AcceptedCommandLinesStartTheirTransfer) {
                               "Error = 10061 (500 Connection refused (Winsock error #10061))\n" +
                               c.request + "\n");
     EXPECT_EQ(result.err, "zavli_ftp: " + args[7] + " " + closed + c.path +
-                              " failed: 10061 500 Connection refused (Winsock error #10061)\n");
+                              " failed: 10061 Connection refused (Winsock error #10061)\n");
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(ReadFile(dir.File("errors.txt")), "10061");
     EXPECT_FALSE(std::filesystem::exists(dir.File("work/zavli_ftp.log")));
