@@ -293,6 +293,9 @@ TEST_F(ProgressOnTerminal, AFailureAfterProgressEndsWithTheReportAndItsLine) {
         }
         s.CloseData(data);
         s.Send("226 Transfer complete.\r\n");
+        // Open until the run ends, so that no session line can follow the
+        // report.
+        s.ExpectClosed();
       },
       "get", 100, false, {}, &host);
   EXPECT_EQ(result.status, 1) << result.terminal;
