@@ -1,10 +1,13 @@
 // The control connection: opening it, the reply reader, the command executor
 // with its reply checker, and what a close of the connection means.
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "ftp/command_line.h"
 #include "ftp/ftp_cli.h"
 #include "ftp/reply_parser.h"
+#include "platform/wsocket/socket_address.h"
 
 namespace zavli {
 
@@ -66,10 +69,18 @@ void TCustomFtpCli::ControlSocketDnsLookupDone(TObject*, uint16_t Error) {
     TriggerRequestDone(Error);
     return;
   }
-  FResolvedAddr = FControlSocket->DnsResult();
+  std::vector<std::string> addresses = FControlSocket->DnsResultList();
+  // Through SOCKS the first address alone is asked for, and SOCKS 4 and 4A
+  // carry IPv4 only: a name that has an IPv4 address is reached by it there,
+  // whatever place the system gives it.
+  if (!FControlSocket->GetSocksServer().empty() && FControlSocket->GetSocksLevel() != "5") {
+    std::stable_partition(addresses.begin(), addresses.end(),
+                          [](const std::string& address) { return !IsIPv6AddressText(address); });
+  }
+  FResolvedAddr = addresses.empty() ? FControlSocket->DnsResult() : addresses.front();
   // Every address of the name is tried; FResolvedAddr becomes the one that
   // answers.
-  FControlSocket->SetAddrList(FControlSocket->DnsResultList());
+  FControlSocket->SetAddrList(addresses);
   FControlSocket->SetLocalAddr(LocalAddr);
   FControlSocket->SetProto("tcp");
   FControlSocket->SetPort(FConnectionType == ftpProxy && !FProxyPort.empty() ? FProxyPort : Port);

@@ -323,5 +323,52 @@ TEST_F(VsftpdTransfer, TransfersThroughSocks4And5) {
   }
 }
 
+// SOCKS 4 and 4A carry IPv4 addresses only, and through SOCKS only one
+// address of a name is asked for: a name of both families whose IPv6 address
+// the system puts first is reached by its IPv4 address, with PASV as on any
+// IPv4 session, as it was before names had IPv6 addresses at all.
+TEST_F(VsftpdTransfer, Socks4ReachesANameOfBothFamiliesByItsIPv4Address) {
+  if (!testing::IPv6LoopbackWorks()) GTEST_SKIP() << "this machine has no IPv6 loopback (::1)";
+  fixtures::DantedServer socks;
+  if (!socks.Unavailable().empty()) GTEST_SKIP() << socks.Unavailable();
+  const std::string hosts = local_.File("hosts");
+  WriteFile(hosts, "127.0.0.1 dual.test\n::1 dual.test\n");
+  DnsResolver::SetConfiguration("f", "", hosts);
+  {
+    // What makes the case: the name's first address is the IPv6 one.
+    TWSocket lookup(nullptr);
+    int looked = -1;
+    lookup.OnDnsLookupDone = [&](TObject*, uint16_t error) { looked = error; };
+    lookup.DnsLookup("dual.test");
+    ASSERT_TRUE(testing::RunUntil([&] { return looked >= 0; }));
+    ASSERT_EQ(looked, 0);
+    ASSERT_EQ(lookup.DnsResult(), "::1");
+  }
+  const std::string bytes = PatternBytes(30000, 3);
+  WriteFile(local_.File("dual4.bin"), bytes);
+  for (TFtpConnectionType type : {ftpSocks4, ftpSocks4A}) {
+    SCOPED_TRACE(type == ftpSocks4 ? "SOCKS 4" : "SOCKS 4A");
+    const std::string name = type == ftpSocks4 ? "dual4" : "dual4a";
+    const auto through = [&](std::unique_ptr<TestFtpClient> client) {
+      client->HostName = "dual.test";
+      client->SetConnectionType(type);
+      client->SetSocksServer("127.0.0.1");
+      client->SetSocksPort(std::to_string(socks.Port()));
+      client->HostFileName = name;
+      return client;
+    };
+    auto up = through(NewClient(true, true));
+    up->SetLocalFileName(local_.File("dual4.bin"));
+    RunOk(*up, &TCustomFtpCli::TransmitAsync);
+    EXPECT_TRUE(up->Shows("> PASV")) << up->Transcript();
+    EXPECT_TRUE(ReadFile(server_->UploadDir() + "/" + name) == bytes) << "stored file differs";
+    auto down = through(NewClient(true, true));
+    down->SetLocalFileName(local_.File(name + ".back"));
+    RunOk(*down, &TCustomFtpCli::ReceiveAsync);
+    EXPECT_TRUE(ReadFile(local_.File(name + ".back")) == bytes) << "downloaded file differs";
+  }
+  DnsResolver::SetConfiguration("", "");
+}
+
 }  // namespace
 }  // namespace zavli
