@@ -1,5 +1,8 @@
 #include "ftp/data_address.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
 #include <charconv>
 
@@ -72,8 +75,15 @@ std::optional<uint16_t> ParseEpsvReply(const std::string& Reply) {
 }
 
 std::string EprtCommandText(const std::string& LocalAddr, uint16_t DataPort) {
-  const bool ipv6 = LocalAddr.find(':') != std::string::npos;
-  const std::string address = LocalAddr.substr(0, LocalAddr.find('%'));
+  std::string address = LocalAddr.substr(0, LocalAddr.find('%'));
+  bool ipv6 = address.find(':') != std::string::npos;
+  in6_addr mapped{};
+  if (ipv6 && inet_pton(AF_INET6, address.c_str(), &mapped) == 1 && IN6_IS_ADDR_V4MAPPED(&mapped)) {
+    char dotted[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &mapped.s6_addr[12], dotted, sizeof dotted);
+    address = dotted;
+    ipv6 = false;
+  }
   return std::string("EPRT |") + (ipv6 ? "2" : "1") + "|" + address + "|" + std::to_string(DataPort) + "|";
 }
 

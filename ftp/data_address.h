@@ -30,7 +30,9 @@ std::optional<uint16_t> ParseEpsvReply(const std::string& Reply);
 
 // The EPRT command that announces a listening data port (RFC 2428):
 // "EPRT |2|<IPv6 text>|<port>|", or |1| for an IPv4 address. The zone of a
-// link-local address means nothing to the server and is not sent.
+// link-local address means nothing to the server and is not sent. An
+// IPv4-mapped address (::ffff:a.b.c.d) is an IPv4 connection on the wire, so
+// the server knows it only as |1|a.b.c.d|.
 std::string EprtCommandText(const std::string& LocalAddr, uint16_t DataPort);
 
 // The PORT command that announces a listening data port. A control connection

@@ -129,6 +129,12 @@ TEST(EprtCommand, NamesTheFamilyTheAddressWithoutItsZoneAndThePort) {
   EXPECT_EQ(EprtCommandText("2001:db8::7", 65535), "EPRT |2|2001:db8::7|65535|");
   EXPECT_EQ(EprtCommandText("fe80::1%eth0", 1025), "EPRT |2|fe80::1|1025|");
   EXPECT_EQ(EprtCommandText("10.1.2.3", 5001), "EPRT |1|10.1.2.3|5001|");
+  // An IPv4-mapped address is an IPv4 connection on the wire: the server
+  // knows it by its IPv4 address only.
+  EXPECT_EQ(EprtCommandText("::ffff:127.0.0.1", 1025), "EPRT |1|127.0.0.1|1025|");
+  EXPECT_EQ(EprtCommandText("::FFFF:10.1.2.3", 5001), "EPRT |1|10.1.2.3|5001|");
+  EXPECT_EQ(EprtCommandText("::ffff:7f00:1", 5001), "EPRT |1|127.0.0.1|5001|");
+  EXPECT_EQ(EprtCommandText("::127.0.0.1", 5001), "EPRT |2|::127.0.0.1|5001|");
 }
 
 TEST(PortCommand, NamesTheLoopbackOrTheLocalAddress) {

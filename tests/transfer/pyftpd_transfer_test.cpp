@@ -38,6 +38,28 @@ INSTANTIATE_TEST_SUITE_P(Modes, PyftpdRoundTrip,
                          ::testing::Values(testing::ModeCase{true, true}, testing::ModeCase{false, true}),
                          testing::ModeName);
 
+// An active-mode client of the server for one transfer of remote, from or
+// to localFile.
+void SetUpActive(testing::TestFtpClient& client, const test::PyFtpdServer& server, const std::string& host,
+                 const std::string& remote, const std::string& localFile) {
+  client.HostName = host;
+  client.Port = server.PortText();
+  client.UserName = server.User();
+  client.PassWord = server.Password();
+  client.HostFileName = remote;
+  client.SetLocalFileName(localFile);
+  client.SetPassive(false);
+}
+
+void RunTransfer(testing::TestFtpClient& client, bool upload) {
+  if (upload) {
+    client.TransmitAsync();
+  } else {
+    client.ReceiveAsync();
+  }
+  ASSERT_TRUE(client.WaitDone()) << client.Transcript();
+}
+
 // A stranger (from 127.0.0.2) reaches the PORT address before pyftpdlib,
 // which connects as soon as it has the command: it is turned away with one
 // note, receives nothing of the upload and injects nothing into the
@@ -51,13 +73,7 @@ TEST(PyftpdStranger, ActiveModeTakesOnlyTheServersConnection) {
   for (const bool upload : {true, false}) {
     SCOPED_TRACE(upload ? "put" : "get");
     testing::TestFtpClient client;
-    client.HostName = "127.0.0.1";
-    client.Port = server.PortText();
-    client.UserName = server.User();
-    client.PassWord = server.Password();
-    client.HostFileName = "stranger.bin";
-    client.SetLocalFileName(local.File(upload ? "up.bin" : "down.bin"));
-    client.SetPassive(false);
+    SetUpActive(client, server, "127.0.0.1", "stranger.bin", local.File(upload ? "up.bin" : "down.bin"));
     int stranger = -1;
     client.OnCommand = [&](TObject*, std::string& Cmd) {
       int h1, h2, h3, h4, p1, p2;
@@ -68,12 +84,7 @@ TEST(PyftpdStranger, ActiveModeTakesOnlyTheServersConnection) {
       const std::string offer = "bytes of a stranger";
       ::send(stranger, offer.data(), offer.size(), MSG_NOSIGNAL);
     };
-    if (upload) {
-      client.TransmitAsync();
-    } else {
-      client.ReceiveAsync();
-    }
-    ASSERT_TRUE(client.WaitDone()) << client.Transcript();
+    RunTransfer(client, upload);
     EXPECT_EQ(client.doneError, 0) << client.Transcript();
     ASSERT_GE(stranger, 0) << "the stranger could not connect";
     EXPECT_EQ(client.Count("! Data connection from 127.0.0.2 refused: not the server"), 1) << client.Transcript();
@@ -82,6 +93,29 @@ TEST(PyftpdStranger, ActiveModeTakesOnlyTheServersConnection) {
     EXPECT_LE(::recv(stranger, buffer, sizeof buffer, 0), 0) << "the stranger was given bytes";
     ::close(stranger);
     EXPECT_TRUE(testing::ReadFile(upload ? server.Root() + "/stranger.bin" : local.File("down.bin")) == bytes)
+        << "the file differs";
+  }
+}
+
+// An IPv4 server reached by an IPv4-mapped IPv6 address is an IPv4 session
+// on the wire: the data commands are RFC 2428's (the control connection is
+// an IPv6 socket), and EPRT names the IPv4 address, the only one the server
+// knows (it refuses |2| with 522), in both directions.
+TEST(PyftpdIPv4Mapped, ActiveModeAnnouncesTheIPv4Address) {
+  if (!testing::IPv6LoopbackWorks()) GTEST_SKIP() << "this machine has no IPv6 loopback (::1)";
+  test::PyFtpdServer server;
+  if (!server.Available()) GTEST_SKIP() << server.WhyUnavailable();
+  testing::TempDir local;
+  const std::string bytes = testing::PatternBytes(50000, 4);
+  testing::WriteFile(local.File("up.bin"), bytes);
+  for (const bool upload : {true, false}) {
+    SCOPED_TRACE(upload ? "put" : "get");
+    testing::TestFtpClient client;
+    SetUpActive(client, server, "::ffff:127.0.0.1", "mapped.bin", local.File(upload ? "up.bin" : "down.bin"));
+    RunTransfer(client, upload);
+    EXPECT_EQ(client.doneError, 0) << client.Transcript();
+    EXPECT_TRUE(client.Shows("> EPRT |1|127.0.0.1|")) << client.Transcript();
+    EXPECT_TRUE(testing::ReadFile(upload ? server.Root() + "/mapped.bin" : local.File("down.bin")) == bytes)
         << "the file differs";
   }
 }
