@@ -310,5 +310,50 @@ TEST_F(ConnectRaceTest, FailuresAtOnceAndTheLocalAddressFamily) {
   }
 }
 
+// A socket destroyed while its attempts wait, or by the handler that hears
+// of the race's outcome, leaves no descriptor, timer or event behind.
+TEST_F(ConnectRaceTest, DestroyedMidRaceOrByItsHandlerLeavesNothingBehind) {
+  struct Case {
+    const char* name;
+    TwoFamilies::Mode v4, v6;
+    bool inHandler;
+  };
+  const Case cases[] = {
+      {"destroyed while both attempts wait", TwoFamilies::kSilent, TwoFamilies::kSilent, false},
+      {"destroyed by the winner's handler", TwoFamilies::kListening, TwoFamilies::kSilent, true},
+      {"destroyed by the handler of the failure", TwoFamilies::kRefusing, TwoFamilies::kRefusing, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TwoFamilies servers(c.v4, c.v6);
+    ASSERT_NE(servers.Port(), 0);
+    const int openBefore = OpenDescriptors();
+    auto* client = new TWSocket(nullptr);
+    int connected = 0;
+    client->OnSessionConnected = [&](TObject*, uint16_t) {
+      ++connected;
+      if (c.inHandler) {
+        delete client;
+        client = nullptr;
+      }
+    };
+    client->SetAddrList({"::1", "127.0.0.1"});
+    client->SetPort(std::to_string(servers.Port()));
+    client->Connect();
+    if (c.inHandler) {
+      ASSERT_TRUE(RunUntil([&] { return client == nullptr; }));
+    } else {
+      RunFor(400);  // both attempts are under way
+      EXPECT_EQ(OpenDescriptors(), openBefore + 2);
+      delete client;
+      client = nullptr;
+    }
+    EXPECT_EQ(OpenDescriptors(), openBefore);
+    RunFor(400);
+    EXPECT_EQ(connected, c.inHandler ? 1 : 0);
+    EXPECT_EQ(OpenDescriptors(), openBefore);
+  }
+}
+
 }  // namespace
 }  // namespace zavli
