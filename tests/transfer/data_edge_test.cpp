@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/vcl/file_stream.h"
+#include "tests/fixtures/loopback_listener.h"
 #include "tests/support/temp_dir.h"
 #include "tests/transfer/client_harness.h"
 #include "tests/transfer/scripted_peer.h"
@@ -599,6 +600,31 @@ TEST_F(DataEdge, ActiveModeTurnsAwayAStrangerAndWaitsForTheServer) {
       EXPECT_TRUE(ReadFile(local_.File("local.bin")) == bytes) << "the download holds other bytes";
     }
   }
+}
+
+// The active listener is bound to the control connection's own address, not
+// to every interface: another address of the machine (here 127.0.0.2, while
+// the session runs on 127.0.0.1) does not reach it at all.
+TEST_F(DataEdge, ActiveModeListensOnTheControlConnectionsAddressOnly) {
+  bool reachedElsewhere = true;
+  ScriptedPeer peer([&](ScriptedPeer& s) {
+    s.Login();
+    const std::string port = s.Expect("PORT 127,0,0,1,");
+    int p1 = 0, p2 = 0;
+    if (std::sscanf(port.c_str(), "PORT 127,0,0,1,%d,%d", &p1, &p2) == 2) {
+      reachedElsewhere = test::Accepts("127.0.0.2", static_cast<uint16_t>(p1 * 256 + p2));
+    }
+    s.Send("200 port ok\r\n");
+    s.Expect("RETR remote.bin");
+    s.DeliverAndQuit(s.ConnectData(port), "150 go ahead", "listened");
+  });
+  auto client = NewClient(peer, false);
+  client->ReceiveAsync();
+  Finish(peer, *client);
+  EXPECT_EQ(client->doneError, 0) << client->Transcript();
+  EXPECT_FALSE(reachedElsewhere) << "the data port listens on other addresses too";
+  EXPECT_EQ(client->Count("! Data connection from 127.0.0.2 refused: not the server"), 0) << client->Transcript();
+  EXPECT_EQ(ReadFile(local_.File("local.bin")), "listened");
 }
 
 // On an IPv6 control connection the data connection is set up with EPSV:
