@@ -30,7 +30,8 @@ constexpr uint16_t fmShareDenyNone = 0x0040;
 //   any other value               shared lock when only reading, else exclusive
 // so readers never exclude each other, and a writer excludes everyone.
 // fmCreate takes an exclusive lock before it truncates, so a locked file is
-// left whole.
+// left whole. Only regular files are locked: a device, FIFO or terminal
+// (/dev/null) is opened whatever locks it carries.
 //
 // Reads and writes go through one internal buffer of BufferSize bytes, so a
 // caller may move small blocks without a system call for each. A failed write

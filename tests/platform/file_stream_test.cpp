@@ -1,6 +1,8 @@
 #include "platform/vcl/file_stream.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -167,6 +169,26 @@ TEST_F(FileStreamTest, ShareModesAreAdvisoryLocks) {
     }
   }
   EXPECT_EQ(Content(path_), "data") << "a refused create leaves the file whole";
+}
+
+// A device is no file to share: /dev/null takes the writes of any number of
+// runs at once, and a lock some other program holds on it (a logger, say)
+// keeps none of them out. (/dev/zero stands in for it, so that the lock this
+// test holds gets in the way of nobody.)
+TEST_F(FileStreamTest, DevicesTakeNoLock) {
+  if (!fs::exists("/dev/zero")) GTEST_SKIP() << "/dev/zero is missing";
+  const int holder = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0) << "another program's lock on the device";
+  for (const uint16_t mode : {uint16_t{fmOpenWrite | fmShareExclusive}, uint16_t{fmOpenRead | fmShareDenyWrite},
+                              uint16_t{fmCreate}}) {
+    SCOPED_TRACE(::testing::Message() << std::hex << mode);
+    EXPECT_NO_THROW({
+      TFileStream first("/dev/zero", mode);
+      TFileStream second("/dev/zero", mode);
+    });
+  }
+  ::close(holder);
 }
 
 TEST_F(FileStreamTest, ALockHeldByAnotherProcessRefusesTheOpen) {
