@@ -61,7 +61,10 @@ TFileStream::TFileStream(const std::string& FileName, uint16_t Mode) : file_name
   struct stat info {};
   if (::fstat(fd_, &info) != 0) fail(errno);
   if (S_ISDIR(info.st_mode)) fail(EISDIR);
-  if (lock != 0 && ::flock(fd_, lock | LOCK_NB) != 0) fail(errno);
+  // Only a file's bytes can be spoilt by two users at once. A device, a FIFO
+  // or a terminal is one object for every process on the machine (any two
+  // runs writing to /dev/null), and its lock would only refuse the second.
+  if (lock != 0 && S_ISREG(info.st_mode) && ::flock(fd_, lock | LOCK_NB) != 0) fail(errno);
   // Truncate only once the lock is ours, so that a file in use stays whole.
   // Devices (/dev/null as a target) have nothing to truncate.
   if (create && S_ISREG(info.st_mode) && ::ftruncate(fd_, 0) != 0) fail(errno);

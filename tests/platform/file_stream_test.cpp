@@ -169,6 +169,15 @@ TEST_F(FileStreamTest, ShareModesAreAdvisoryLocks) {
   EXPECT_EQ(Content(path_), "data") << "a refused create leaves the file whole";
 }
 
+// A device is no file whose bytes two writers could spoil: any number of
+// streams (of this process or another) write to /dev/null at once.
+TEST_F(FileStreamTest, ADeviceIsNeverLocked) {
+  TFileStream first("/dev/null", fmCreate);
+  EXPECT_NO_THROW(TFileStream("/dev/null", fmCreate));
+  EXPECT_NO_THROW(TFileStream("/dev/null", fmOpenWrite | fmShareExclusive));
+  EXPECT_NO_THROW(TFileStream("/dev/null", fmOpenRead | fmShareDenyWrite));
+}
+
 TEST_F(FileStreamTest, ALockHeldByAnotherProcessRefusesTheOpen) {
   Put(path_, "data");
   int ready[2];
