@@ -9,12 +9,17 @@ namespace zavli {
 // the target's folder (".NAME.zavli-XXXXXX", created exclusively), renamed
 // over the target only once the request has ended without error.
 //
+// The hidden file that is to replace a file is readable by the run alone
+// until it takes the old file's place (and its permission bits); a new file
+// is made as any new file is.
+//
 // A symbolic link is followed and its target replaced, so the link stays a
 // link. A target that is not a regular file (/dev/null, a FIFO, a terminal,
 // /dev/stdout and the other links into /proc) is written in place, as is one
 // the user may not write (the download then fails as it always did), and
-// one whose folder refuses new files (said in a "! " line). On the
-// loop's thread only.
+// one that no rename could replace: where the folder refuses new files, or
+// the file is mounted over its name or is another user's in a sticky folder
+// (each said in a "! " line). On the loop's thread only.
 class TDownloadTarget {
  public:
   TDownloadTarget() = default;

@@ -49,6 +49,9 @@ std::set<std::string> Entries(const std::string& folder) {
   return names;
 }
 
+// "dir/" of "dir/name".
+std::string FolderOf(const std::string& path) { return path.substr(0, path.rfind('/') + 1); }
+
 mode_t ModeOf(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
@@ -69,6 +72,8 @@ class RunningTool {
       : outPath_(tool.dir.File("out.txt")), errPath_(tool.dir.File("err.txt")) {
     const int out = ::open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const int err = ::open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    struct stat info {};
+    if (::fstat(err, &info) == 0) errInode_ = info.st_ino;
     pid_ = testing::SpawnChild(tool.program, args, tool.Work(), out, err, env);
     ::close(out);
     ::close(err);
@@ -93,10 +98,16 @@ class RunningTool {
   int Status() const { return status_; }
   std::string Out() const { return ReadFile(outPath_); }
   std::string Err() const { return ReadFile(errPath_); }
+  // Whether err.txt is still the file the run was given as standard error.
+  bool ErrIsTheRunsOwn() const {
+    struct stat info {};
+    return ::stat(errPath_.c_str(), &info) == 0 && info.st_ino == errInode_;
+  }
 
  private:
   std::string outPath_;
   std::string errPath_;
+  ino_t errInode_ = 0;
   pid_t pid_ = -1;
   int status_ = -1;
   bool ended_ = false;
@@ -280,6 +291,50 @@ TEST_F(UnattendedRun, AGoodDownloadReplacesTheTarget) {
   }
 }
 
+// While it is written, the hidden file that is to replace a file is the
+// run's alone, whatever the umask would give a new file: the old file's bits
+// may keep others out of the new content. It takes those bits only when it
+// takes the old file's place.
+TEST_F(UnattendedRun, TheHiddenFileIsPrivateUntilItReplacesTheOldOne) {
+  for (const mode_t oldMode : {mode_t{0600}, mode_t{0644}}) {
+    SCOPED_TRACE(oldMode);
+    PlaceOldFile();
+    ::chmod((Work() + "/local.bin").c_str(), oldMode);
+    const std::string half(40000, 'h');
+    std::atomic<bool> partway{false};
+    std::atomic<bool> looked{false};
+    ScriptedPeer peer([&](ScriptedPeer& s) {
+      const int data = UpToRetr(s);
+      s.Send("150 Opening BINARY mode data connection for remote.bin (80000 bytes).\r\n");
+      s.SendData(data, half);
+      partway = true;
+      for (int i = 0; i < 1000 && !looked; ++i) s.Pause(10);
+      s.SendData(data, half);
+      s.CloseData(data);
+      s.Send("226 Transfer complete.\r\n");
+      s.Expect("QUIT");
+      s.Send("221 Goodbye.\r\n");
+    });
+    const mode_t umask = ::umask(022);
+    RunningTool tool(*this, Get(peer.Port(), "local.bin"), {});
+    ::umask(umask);
+    for (int i = 0; i < 1000 && !partway; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::set<std::string> hidden;
+    for (const std::string& name : Entries(Work())) {
+      if (name.rfind(".local.bin.zavli-", 0) == 0) hidden.insert(name);
+    }
+    ASSERT_EQ(hidden.size(), 1u) << tool.Out();
+    EXPECT_EQ(ModeOf(Work() + "/" + *hidden.begin()), 0600u);
+    looked = true;
+    ASSERT_TRUE(tool.Ended(15000)) << tool.Out();
+    EXPECT_EQ(peer.Finish(), "") << tool.Out();
+    EXPECT_TRUE(WIFEXITED(tool.Status()) && WEXITSTATUS(tool.Status()) == 0) << tool.Out() << tool.Err();
+    EXPECT_TRUE(ReadFile(Work() + "/local.bin") == half + half);
+    EXPECT_EQ(ModeOf(Work() + "/local.bin"), oldMode);
+    EXPECT_EQ(Entries(Work()), std::set<std::string>{"local.bin"});
+  }
+}
+
 // The same against vsftpd: a missing file and a refused log-in keep the old
 // file; a good download replaces it through a link, mode kept.
 TEST_F(UnattendedRun, AgainstVsftpdTheOldFileStaysUntilTheNewOneIsWhole) {
@@ -359,6 +414,94 @@ TEST_F(UnattendedRun, AFolderThatRefusesNewFilesIsWrittenInPlace) {
   ::stat((folder + "/local.bin").c_str(), &after);
   EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced, not written";
   EXPECT_EQ(Entries(folder), std::set<std::string>{"local.bin"});
+}
+
+// A file that no rename could replace, though its folder takes new files,
+// is written in place as before, with a "! " line that says why, instead of
+// failing once the whole download has come: another user's file in a sticky
+// folder (the run made as nobody), and a file mounted over its name (a bind
+// mount, in a mount namespace of the run's own).
+TEST_F(UnattendedRun, AFileNoRenameCouldReplaceIsWrittenInPlace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to other users and to mount";
+  ::chmod(dir.Path().c_str(), 0755);
+  ::chmod(Work().c_str(), 0755);
+  const std::string source = dir.File("mounted.bin");
+  const struct {
+    const char* what;
+    std::string folder;  // in work/, with local.bin in it
+    // Gives local.bin what the case needs; returns the command (and its
+    // arguments) that the run goes through.
+    std::function<std::vector<std::string>(const std::string& local)> place;
+    std::string file;  // where the bytes must land, in place
+    const char* why;
+  } cases[] = {
+      {"another user's file in a sticky folder", "shared",
+       [](const std::string& local) -> std::vector<std::string> {
+         // Group-writable, so that nobody may make files there, and outside
+         // the kernel's protection of world-writable sticky folders.
+         ::chown(FolderOf(local).c_str(), 0, 65534);
+         ::chmod(FolderOf(local).c_str(), 01770);
+         ::chown(local.c_str(), 65533, 65534);
+         ::chmod(local.c_str(), 0666);
+         return {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+       },
+       Work() + "/shared/local.bin", "another user's file in a sticky folder"},
+      {"a file mounted over its name", "mount",
+       [&](const std::string& local) -> std::vector<std::string> {
+         WriteFile(source, kOld);
+         return {"/usr/bin/unshare", "--mount", "--propagation", "private", "--", "/bin/sh", "-c",
+                 "mount --bind \"$0\" \"$1\" && shift && exec \"$@\"", source, local};
+       },
+       source, "a file mounted there"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::create_directory(Work() + "/" + c.folder);
+    const std::string local = Work() + "/" + c.folder + "/local.bin";
+    WriteFile(local, kOld);
+    const std::vector<std::string> wrapper = c.place(local);
+    std::vector<std::string> args(wrapper.begin() + 1, wrapper.end());
+    std::vector<std::string> probe = args;
+    probe.push_back("/bin/true");
+    if (testing::RunChild(wrapper.front(), probe, "/").status != 0) {
+      GTEST_SKIP() << "cannot run " << wrapper.front() << " here";
+    }
+    struct stat before {};
+    ::stat(c.file.c_str(), &before);
+    ScriptedPeer peer([](ScriptedPeer& s) { s.DeliverAndQuit(UpToRetr(s), "150 here (5 bytes)", "fresh"); });
+    std::vector<std::string> command = Get(peer.Port(), c.folder + "/local.bin");
+    command.back() = "0";  // nobody may not write the result file
+    args.push_back(program);
+    args.insert(args.end(), command.begin(), command.end());
+    const ChildResult result = testing::RunChild(wrapper.front(), args, Work());
+    EXPECT_EQ(peer.Finish(), "") << result.out << result.err;
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("\n! Writing " + c.folder + "/local.bin in place: it cannot be replaced in " + c.folder +
+                              "/ (" + c.why + ")\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(ReadFile(c.file), "fresh");
+    struct stat after {};
+    ::stat(c.file.c_str(), &after);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced, not written";
+    EXPECT_EQ(Entries(Work() + "/" + c.folder), std::set<std::string>{"local.bin"});
+  }
+}
+
+// A link into /proc names an open descriptor, not a file, also when a folder
+// on the way leads there (/dev/fd is a link to /proc/self/fd): it is written
+// through in place, never replaced by a file of the name its link shows.
+TEST_F(UnattendedRun, ALinkIntoProcThroughAFolderIsWrittenInPlace) {
+  std::filesystem::create_directory_symlink("/proc/self/fd", Work() + "/fds");
+  ScriptedPeer peer([](ScriptedPeer& s) { s.DeliverAndQuit(UpToRetr(s), "150 here (5 bytes)", "fresh"); });
+  // Standard error is the run's file err.txt, of which fds/2 is a link.
+  RunningTool tool(*this, Get(peer.Port(), "fds/2"), {});
+  ASSERT_TRUE(tool.Ended(10000)) << tool.Out();
+  EXPECT_EQ(peer.Finish(), "") << tool.Out();
+  EXPECT_TRUE(WIFEXITED(tool.Status()) && WEXITSTATUS(tool.Status()) == 0) << tool.Out();
+  EXPECT_EQ(tool.Err(), "fresh") << tool.Out();
+  EXPECT_TRUE(tool.ErrIsTheRunsOwn()) << "err.txt was replaced, not written";
+  EXPECT_EQ(Entries(dir.Path()), (std::set<std::string>{"err.txt", "errors.txt", "out.txt", "work", "zavli_ftp"}));
 }
 
 // SIGTERM, SIGINT or SIGHUP during a transfer aborts it: the report, 426 and
