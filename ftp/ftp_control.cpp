@@ -39,6 +39,9 @@ void TCustomFtpCli::OpenAsync() {
   FReplyExtent = {};
   FReplyChecked = false;
   FRequestResult = 0;
+  // A new session has sent nothing yet; the close handler must not take a
+  // close for the answer to the last session's QUIT.
+  FCurrentFct = ftpFctOpen;
   FResolvedAddr.clear();
   StateChange(ftpDnsLookup);
   switch (FConnectionType) {
@@ -342,10 +345,15 @@ void TCustomFtpCli::ControlSocketSessionClosed(TObject*, uint16_t Error) {
   // failed, whatever the result of the command before it was.
   // (A passive upload still making its data connection counts as a
   // transfer: its continuation is not the executor's.)
+  // QUIT is the one command an orderly close answers as well as its 221 (a
+  // finished download must not be thrown away for a missing goodbye).
   const bool transferWaits = FNext != &TCustomFtpCli::NextExecAsync;
+  const bool quitAnswered =
+      Error == 0 && FClientState == ftpWaitingResponse && !transferWaits && FCurrentFct == ftpFctQuit;
   const bool commandWaiting =
-      !FRequestDoneFlag && ((FClientState == ftpWaitingBanner && !FReplyChecked) ||
-                            (FClientState == ftpWaitingResponse && !(transferWaits ? FFinalReplyFlag : FReplyChecked)));
+      !FRequestDoneFlag && !quitAnswered &&
+      ((FClientState == ftpWaitingBanner && !FReplyChecked) ||
+       (FClientState == ftpWaitingResponse && !(transferWaits ? FFinalReplyFlag : FReplyChecked)));
   // A transfer whose closing reply has come but whose data connection is
   // still open ends with that connection's close, which may still bring the
   // rest of the data: a server that says goodbye right after its 226 makes

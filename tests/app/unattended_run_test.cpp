@@ -291,6 +291,28 @@ TEST_F(UnattendedRun, AGoodDownloadReplacesTheTarget) {
   }
 }
 
+// A server that answers QUIT by closing, without its 221, has still
+// delivered the whole file: the download is good and replaces the old one.
+TEST_F(UnattendedRun, AServerThatClosesAtQuitStillDeliversTheFile) {
+  const std::string bytes(5000, 'q');
+  PlaceOldFile();
+  ScriptedPeer peer([&](ScriptedPeer& s) {
+    const int data = UpToRetr(s);
+    s.Send("150 Opening BINARY mode data connection for remote.bin (5000 bytes).\r\n");
+    s.SendData(data, bytes);
+    s.CloseData(data);
+    s.Send("226 Transfer complete.\r\n");
+    s.Expect("QUIT");
+    s.CloseControl();
+  });
+  const ChildResult result = RunTool(Get(peer.Port(), "local.bin"));
+  EXPECT_EQ(peer.Finish(), "");
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_EQ(ReadFile(ResultFile()), "0");
+  EXPECT_TRUE(ReadFile(Work() + "/local.bin") == bytes);
+  EXPECT_EQ(Entries(Work()), std::set<std::string>{"local.bin"});
+}
+
 // While it is written, the hidden file that is to replace a file is the
 // run's alone, whatever the umask would give a new file: the old file's bits
 // may keep others out of the new content. It takes those bits only when it

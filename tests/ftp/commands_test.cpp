@@ -206,9 +206,15 @@ TEST(CommandRequestTest, RestSendsTheLocalSizeOrNothing) {
   std::remove((path + ".empty").c_str());
 }
 
-TEST(CommandRequestTest, QuitWith221ClosesAndSucceeds) {
+// A server may answer QUIT with its goodbye or just by closing: either way
+// the session ended as asked.
+class QuitTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(QuitTest, ClosesAndSucceeds) {
+  const bool with221 = GetParam();
   ScriptedFtpServer server;
-  server.Send("220 hi\r\n").Expect("QUIT", "221 bye\r\n");
+  server.Send("220 hi\r\n").Expect("QUIT", with221 ? "221 bye\r\n" : "");
+  if (!with221) server.Close();
   TestClient client;
   ClientRecorder seen(client);
   ASSERT_NO_FATAL_FAILURE(Open(client, seen, server));
@@ -224,6 +230,11 @@ TEST(CommandRequestTest, QuitWith221ClosesAndSucceeds) {
   EXPECT_EQ(seen.states,
             (std::vector<TFtpState>{ftpWaitingResponse, ftpNotConnected, ftpInternalReady, ftpReady}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Answers, QuitTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "With221" : "WithAClose");
+                         });
 
 TEST(CommandRequestTest, ServerCloseWhileACommandWaitsIsAFailure) {
   ScriptedFtpServer server;
