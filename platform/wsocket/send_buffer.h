@@ -18,6 +18,13 @@ class SendBuffer {
 
   void Append(const void* data, std::size_t length) {
     if (length == 0) return;
+    std::memcpy(Space(length), data, length);
+    tail_ += length;
+  }
+
+  // Room for length bytes at the back, for a caller that fills it in place
+  // (a read from the kernel) and then commits what it wrote.
+  char* Space(std::size_t length) {
     if (storage_.size() - tail_ < length) {
       // Move the unread part to the front before growing.
       const std::size_t size = Size();
@@ -28,9 +35,9 @@ class SendBuffer {
       }
       if (storage_.size() - tail_ < length) storage_.resize(tail_ + length);
     }
-    std::memcpy(storage_.data() + tail_, data, length);
-    tail_ += length;
+    return storage_.data() + tail_;
   }
+  void Commit(std::size_t length) { tail_ += length; }
 
   void Consume(std::size_t length) {
     head_ += length;

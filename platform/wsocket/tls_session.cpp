@@ -185,7 +185,7 @@ TlsSession::Status TlsSession::Read(void* Buffer, std::size_t Capacity, std::siz
 }
 
 bool TlsSession::Pending() const {
-  return failure_ == Failure::kNone && (!input_.Empty() || (ssl_ != nullptr && SSL_has_pending(ssl_) == 1));
+  return failure_ == Failure::kNone && (!input_.Empty() || (ssl_ != nullptr && SSL_pending(ssl_) > 0));
 }
 
 TlsSession::Status TlsSession::Write(const void* Data, std::size_t Length, std::size_t& Taken) {

@@ -57,6 +57,11 @@ class TlsSession {
 
   // --- Ciphertext. ---
   void PutInput(const void* Data, std::size_t Length);
+  // The same without a copy: room for Length bytes that the caller fills
+  // (with a read from the kernel) and then commits.
+  char* InputSpace(std::size_t Length) { return input_.Space(Length); }
+  void CommitInput(std::size_t Length) { input_.Commit(Length); }
+  bool InputHasEnded() const { return input_ended_; }
   // The transport's end of stream: after it, whatever the input lacks is
   // missing for good.
   void InputEnded();
@@ -76,6 +81,8 @@ class TlsSession {
   Status Read(void* Buffer, std::size_t Capacity, std::size_t& Got);
   // Ciphertext or decrypted bytes are waiting that the descriptor will not
   // signal again: a socket that stops reading early must come back for them.
+  // The start of a record whose rest has not come yet is not pending: only
+  // the descriptor can bring what it lacks.
   bool Pending() const;
   // Encrypts Data into the output. Taken is the count taken: all of it with
   // kOk; fewer with kWantInput, while the server renegotiates.

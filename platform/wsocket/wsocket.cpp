@@ -75,8 +75,9 @@ TWSocket::Impl::~Impl() {
   frames = nullptr;
   resolver.Cancel();
   watcher.Stop();
+  CancelTlsTimer();
   if (fd >= 0) {
-    if (gathering) WriteBuffered();
+    if (gathering) WriteGatheredNow();
     ::close(fd);
   }
   DeallocateHWnd(window);
@@ -114,6 +115,8 @@ void TWSocket::Impl::Open(int newFd, TSocketState newState) {
   readError = 0;
   readAheadPos = readAheadLen = 0;
   dataAvailablePosted = false;
+  CancelTlsTimer();
+  tls.reset();
   ApplyLinger();
   watcher.Watch(fd, WantedInterest());
 }
@@ -128,9 +131,10 @@ void TWSocket::Impl::CloseSocket(bool raiseClosed, uint16_t error) {
   racing = false;
   race.Cancel();
   watcher.Stop();
+  CancelTlsTimer();
   // The bytes of a gathering in progress were taken by Send; they go before
   // the close, as they would have gone at once without gathering.
-  if (gathering) WriteBuffered();
+  if (gathering) WriteGatheredNow();
   gathering = false;
   if (fd >= 0) ::close(fd);
   fd = -1;
@@ -221,13 +225,23 @@ bool TWSocket::Impl::WriteOut() {
 }
 
 bool TWSocket::Impl::Gather(const char* data, std::size_t length) {
-  sendBuffer.Append(data, length);
-  if (sendBuffer.Size() < kGatherLimit) return true;
+  SendBuffer& gathered = Gathered();
+  gathered.Append(data, length);
+  if (gathered.Size() < kGatherLimit) return true;
   gatherWrote = true;
   gathering = false;  // so that bytes the kernel leaves wait for writability
-  if (!WriteOut()) return false;
-  gathering = sendBuffer.Empty();
+  if (!SealPlain() || !WriteOut()) return false;
+  gathering = AllSent();
   return true;
+}
+
+void TWSocket::Impl::WriteGatheredNow() {
+  if (tls != nullptr) SealPlain(false);
+  WriteBuffered();
+}
+
+bool TWSocket::Impl::ReadBuffered() const {
+  return ReadAheadHolds() || (TlsOpen() && tls->session.Pending());
 }
 
 void TWSocket::Impl::PostDataSent() {
@@ -542,6 +556,7 @@ int TWSocket::Receive(void* Buffer, int BufferSize) {
   if (d.fd < 0 || d.state != wsConnected) return d.Fail(WSAENOTCONN);
   if (BufferSize <= 0) return d.Fail(WSAEINVAL);
   if (d.ReadAheadHolds()) return d.TakeReadAhead(Buffer, BufferSize);
+  if (d.tls != nullptr) return d.TlsReceive(Buffer, BufferSize);
   // A caller that asks for as much as the read-ahead holds gets the kernel's
   // bytes straight; a smaller one is served from one large read.
   const bool direct = static_cast<std::size_t>(BufferSize) >= Impl::kReadAheadSize;
@@ -586,11 +601,22 @@ int TWSocket::Send(const void* Data, int Len) {
   if (d.closePosted) return d.Fail(d.lastError != 0 ? d.lastError : WSAESHUTDOWN);
   const char* data = static_cast<const char*>(Data);
   const auto length = static_cast<std::size_t>(Len);
+  if (d.tls != nullptr) {
+    // Plaintext after close_notify or a failure could never be told.
+    if (d.tls->phase == SocketTls::Phase::kClosing || d.tls->phase == SocketTls::Phase::kFailed) {
+      return d.Fail(d.tls->errorWord != 0 ? d.tls->errorWord : WSAESHUTDOWN);
+    }
+  }
   if (d.gathering) {
     if (!d.Gather(data, length)) return SOCKET_ERROR;
   } else {
-    if (!d.SendRaw(data, length)) return SOCKET_ERROR;
-    if (d.sendBuffer.Empty()) d.PostDataSent();
+    if (d.tls != nullptr) {
+      d.tls->plain.Append(data, length);
+      if (!d.SealPlain()) return SOCKET_ERROR;
+    } else if (!d.SendRaw(data, length)) {
+      return SOCKET_ERROR;
+    }
+    if (d.AllSent()) d.PostDataSent();
   }
   d.dataSentOwed = true;
   return Len;
@@ -598,7 +624,9 @@ int TWSocket::Send(const void* Data, int Len) {
 
 int TWSocket::SendStr(const std::string& Str) { return Send(Str.data(), static_cast<int>(Str.size())); }
 
-std::size_t TWSocket::BufferedByteCount() const { return impl_->sendBuffer.Size(); }
+std::size_t TWSocket::BufferedByteCount() const {
+  return impl_->sendBuffer.Size() + (impl_->tls != nullptr ? impl_->tls->plain.Size() : 0);
+}
 
 void TWSocket::Close() { impl_->CloseSocket(true, 0); }
 
@@ -607,16 +635,32 @@ void TWSocket::CloseDelayed() {
   if (d.fd < 0) return;
   d.closeDelayed = true;
   // Rounds of OnDataSent in progress post the close when they end.
-  if (d.sendBuffer.Empty() && !d.gathering) d.Post(Impl::kMsgCloseDelayed, d.serial, 0);
+  if (d.AllSent() && !d.gathering) d.Post(Impl::kMsgCloseDelayed, d.serial, 0);
 }
 
 void TWSocket::Shutdown(int How) {
   if (impl_->fd < 0) return;
   // Gathered bytes were taken by Send before the sending side shuts.
-  if (impl_->gathering && How != 0) impl_->WriteBuffered();
+  if (impl_->gathering && How != 0) impl_->WriteGatheredNow();
   const int how = How == 0 ? SHUT_RD : How == 1 ? SHUT_WR : SHUT_RDWR;
   if (::shutdown(impl_->fd, how) != 0) impl_->lastError = WinsockErrorFromErrno(errno);
 }
+
+void TWSocket::StartTls(std::shared_ptr<TlsClientContext> Context, const std::string& Host,
+                        std::shared_ptr<TlsSessionStore> Store) {
+  impl_->StartTls(std::move(Context), Host, std::move(Store));
+}
+
+bool TWSocket::TlsActive() const { return impl_->tls != nullptr; }
+bool TWSocket::TlsHandshaking() const {
+  return impl_->tls != nullptr && impl_->tls->phase == SocketTls::Phase::kHandshake;
+}
+bool TWSocket::TlsEstablished() const { return impl_->tls != nullptr && impl_->tls->session.Established(); }
+bool TWSocket::TlsClosing() const { return impl_->tls != nullptr && impl_->tls->phase == SocketTls::Phase::kClosing; }
+std::string TWSocket::TlsSummary() const {
+  return impl_->tls != nullptr && impl_->tls->session.Established() ? impl_->tls->session.Summary() : std::string();
+}
+std::string TWSocket::TlsErrorText() const { return impl_->tls != nullptr ? impl_->tls->errorText : std::string(); }
 
 void TWSocket::ProcessMessages() {
   if (EventLoop::Current().ProcessPending()) impl_->terminated = true;

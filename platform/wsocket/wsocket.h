@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,11 +13,14 @@
 
 namespace zavli {
 
+class TlsClientContext;
+class TlsSessionStore;
+
 // The event-driven TCP socket of the platform layer. It resolves names without
 // blocking, connects, listens, accepts, receives, sends through its own buffer
 // and closes, and reports each outcome through its events, all on the thread
 // and loop that created it. It can carry its connection through a SOCKS 4, 4A
-// or 5 server.
+// or 5 server, and run TLS over it as the client (StartTls).
 //
 // Where events come from (callers rely on exactly this):
 //  - inside the call: DnsLookup of a dotted numeric address (OnDnsLookupDone),
@@ -53,13 +57,15 @@ constexpr TSocket INVALID_SOCKET = -1;
 constexpr int SOCKET_ERROR = -1;
 
 // Error words: 0 is success; otherwise a Windows socket error number (10004 to
-// 11004, see WSocketErrorDesc) or a SOCKS failure (20001 to 20017).
+// 11004, see WSocketErrorDesc), a SOCKS failure (20001 to 20017) or a TLS
+// failure (20101 to 20105).
 using TSessionConnected = std::function<void(TObject* Sender, uint16_t Error)>;
 using TSessionClosed = std::function<void(TObject* Sender, uint16_t Error)>;
 using TSessionAvailable = std::function<void(TObject* Sender, uint16_t Error)>;
 using TDataAvailable = std::function<void(TObject* Sender, uint16_t Error)>;
 using TDataSent = std::function<void(TObject* Sender, uint16_t Error)>;
 using TDnsLookupDone = std::function<void(TObject* Sender, uint16_t Error)>;
+using TTlsDone = std::function<void(TObject* Sender, uint16_t Error)>;
 using TBgExceptionEvent = std::function<void(TObject* Sender, Exception& E, bool& CanClose)>;
 
 // The Windows socket error numbers the system prints and writes to its result
@@ -151,6 +157,19 @@ constexpr int socksErrIdentdUnreachable = 20014;
 constexpr int socksErrIdentdMismatch = 20015;
 constexpr int socksErrServerClosed = 20016;
 constexpr int socksErrBadReply = 20017;
+
+// The TLS failures, one word each; TlsErrorText() tells the cause in
+// OpenSSL's words:
+//   20101 tlsErrHandshakeFailed    the handshake failed ("TLS handshake failed: tlsv1 alert protocol version")
+//   20102 tlsErrCertificateRefused the server's certificate was refused ("Certificate refused: certificate has expired")
+//   20103 tlsErrTruncated          the stream ended without close_notify ("TLS stream cut without close_notify")
+//   20104 tlsErrProtocol           a bad record or an alert after the handshake ("TLS failure: ...")
+//   20105 tlsErrSetup              TLS could not be set up ("TLS setup failed: ...")
+constexpr int tlsErrHandshakeFailed = 20101;
+constexpr int tlsErrCertificateRefused = 20102;
+constexpr int tlsErrTruncated = 20103;
+constexpr int tlsErrProtocol = 20104;
+constexpr int tlsErrSetup = 20105;
 
 // The text of an error word: the fixed table of the Windows socket errors,
 // "Not a WinSock error" for anything else (the SOCKS failures included).
@@ -295,6 +314,37 @@ class TWSocket : public TComponent {
   // shutdown(2): 0 receive, 1 send, 2 both.
   void Shutdown(int How);
 
+  // --- TLS. StartTls makes a connected socket (after its SOCKS exchange,
+  // say) a TLS client connection to Host, the name or address the server's
+  // certificate must name; Store, when given, lends the connection a session
+  // of its group to resume and keeps the sessions the server issues. Callable
+  // from anywhere, the socket's own handlers included; raises
+  // ESocketException when the socket is not connected or has TLS already.
+  // The handshake runs from the loop, and OnTlsDone follows with 0 or the
+  // failure's word (after a failure the connection closes with that word
+  // unless the handler closes it first). Send, Receive and the events then
+  // carry plaintext with the same contract as without TLS: bytes handed to
+  // Send before the handshake's end wait for it; OnDataSent comes once the
+  // records have reached the kernel; Receive returns 0 only for the server's
+  // close_notify, and a stream that ends without it fails with 20103.
+  // CloseDelayed ends the stream with close_notify after the last byte, then
+  // waits (at most 10 s) for the server's close_notify or end of stream
+  // before it closes. Close sends no close_notify: the server sees a cut,
+  // which it can tell from an orderly end. ---
+  void StartTls(std::shared_ptr<TlsClientContext> Context, const std::string& Host,
+                std::shared_ptr<TlsSessionStore> Store);
+  // StartTls was called on this connection.
+  bool TlsActive() const;
+  bool TlsHandshaking() const;
+  bool TlsEstablished() const;
+  // CloseDelayed has sent close_notify and waits for the server's.
+  bool TlsClosing() const;
+  // After the handshake: "TLSv1.3, TLS_AES_256_GCM_SHA384, session resumed".
+  std::string TlsSummary() const;
+  // After a TLS failure, until the next connection: its text ("Certificate
+  // refused: certificate has expired").
+  std::string TlsErrorText() const;
+
   // Dispatches, without blocking, everything pending on the calling thread's
   // loop. A quit message met here is consumed and recorded only in this
   // socket (Terminated), so it ends nobody's wait.
@@ -314,6 +364,7 @@ class TWSocket : public TComponent {
   TDataAvailable OnDataAvailable;
   TDataSent OnDataSent;
   TSessionClosed OnSessionClosed;
+  TTlsDone OnTlsDone;
   TBgExceptionEvent OnBgException;
 
  private:

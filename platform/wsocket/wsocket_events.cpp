@@ -57,9 +57,9 @@ void TWSocket::Impl::OnMessage(TMessage& message) {
     case kMsgDataSent:
       if (work != serial) return;
       dataSentPosted = false;
-      if (!sendBuffer.Empty() || state != wsConnected || closePosted) return;
+      if (!AllSent() || state != wsConnected || closePosted) return;
       if (closeDelayed) {
-        CloseSocket(true, 0);
+        FinishDelayedClose();
         return;
       }
       if (dataSentOwed) RaiseDataSent();
@@ -67,10 +67,13 @@ void TWSocket::Impl::OnMessage(TMessage& message) {
     case kMsgDataAvailable:
       if (work != serial) return;
       dataAvailablePosted = false;
-      if (state == wsConnected && !closePosted && ReadAheadHolds()) OnReadable();
+      if (state == wsConnected && !closePosted && ReadBuffered()) OnReadable();
       return;
     case kMsgCloseDelayed:
-      if (work == serial && sendBuffer.Empty()) CloseSocket(true, 0);
+      if (work == serial && AllSent()) FinishDelayedClose();
+      return;
+    case kMsgTlsFailed:
+      if (work == serial && tls != nullptr) TlsFailed(error);
       return;
     case kMsgCloseConnection:
       if (work == serial) EndConnection(error);
@@ -113,6 +116,14 @@ void TWSocket::Impl::OnReady(uint32_t events) {
       // session ends from here.
       if (!closePosted && (peerClosed || readError != 0)) {
         BeginPeerClose(static_cast<uint16_t>(peerClosed ? 0 : readError));
+        return;
+      }
+      if (tls != nullptr && tls->phase != SocketTls::Phase::kOpen) {
+        // The handshake and the wait after close_notify raise no data events.
+        if ((events & (IoWatcher::kRead | IoWatcher::kError)) && !closePosted) {
+          if (!TlsReadable()) return;
+        }
+        if ((events & IoWatcher::kWrite) && state == wsConnected && fd >= 0) OnWritable();
         return;
       }
       if ((events & (IoWatcher::kRead | IoWatcher::kError)) && !peerClosed && !closePosted) {
@@ -224,7 +235,7 @@ bool TWSocket::Impl::OnReadable() {
   }
   // Bytes already read ahead make the descriptor report nothing more: the
   // handler hears of them again from the loop instead.
-  if (ReadAheadHolds() && !dataAvailablePosted) {
+  if (ReadBuffered() && !dataAvailablePosted) {
     dataAvailablePosted = true;
     Post(kMsgDataAvailable, serial, 0);
   }
@@ -235,6 +246,10 @@ bool TWSocket::Impl::OnReadable() {
 // that the peer's close is still seen.
 void TWSocket::Impl::Drain() {
   readAheadPos = readAheadLen;  // a handler removed meanwhile left these
+  if (tls != nullptr) {
+    TlsDrain();
+    return;
+  }
   char scratch[16384];
   for (;;) {
     const ssize_t n = ::recv(fd, scratch, sizeof scratch, 0);
@@ -263,11 +278,21 @@ void TWSocket::Impl::OnWritable() {
   if (!Flush()) return;
   if (!sendBuffer.Empty()) return;
   UpdateInterest();
+  // Plaintext may still wait for the handshake.
+  if (!AllSent()) return;
   if (closeDelayed) {
-    CloseSocket(true, 0);
+    FinishDelayedClose();
     return;
   }
   if (dataSentOwed && !closePosted) RaiseDataSent();
+}
+
+void TWSocket::Impl::FinishDelayedClose() {
+  if (tls != nullptr && (tls->phase == SocketTls::Phase::kOpen || tls->phase == SocketTls::Phase::kClosing)) {
+    TlsCloseNotify();
+    return;
+  }
+  CloseSocket(true, 0);
 }
 
 void TWSocket::Impl::RaiseDataSent() {
@@ -290,7 +315,7 @@ void TWSocket::Impl::RaiseDataSent() {
 // has taken everything; a delayed close follows the same way.
 void TWSocket::Impl::EndGathering() {
   gathering = false;
-  if (!WriteOut() || !sendBuffer.Empty()) return;
+  if (!SealPlain() || !WriteOut() || !AllSent()) return;
   if (closeDelayed) {
     Post(kMsgCloseDelayed, serial, 0);
   } else if (dataSentOwed) {

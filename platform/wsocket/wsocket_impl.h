@@ -13,6 +13,7 @@
 #include "platform/wsocket/socket_address.h"
 #include "platform/wsocket/socks_client.h"
 #include "platform/wsocket/wsocket.h"
+#include "platform/wsocket/wsocket_tls.h"
 
 namespace zavli {
 
@@ -34,6 +35,7 @@ struct TWSocket::Impl {
   static constexpr uint32_t kMsgConnectFailed = WM_USER + 23;
   static constexpr uint32_t kMsgDnsDone = WM_USER + 24;
   static constexpr uint32_t kMsgDataAvailable = WM_USER + 25;
+  static constexpr uint32_t kMsgTlsFailed = WM_USER + 26;
 
   // A callback in progress; frames nest when handlers pump the loop.
   struct Frame {
@@ -99,10 +101,52 @@ struct TWSocket::Impl {
   // gathering goes to the kernel at once. Returns false on an error.
   bool Gather(const char* data, std::size_t length);
   void PostDataSent();
+  // Every byte handed to Send has reached the kernel (none gathered, none
+  // waiting for a TLS handshake or refused by the kernel).
+  bool AllSent() const { return sendBuffer.Empty() && (tls == nullptr || tls->plain.Empty()); }
+  // Where the blocks of a gathering wait: the send buffer, or with TLS the
+  // plaintext that is encrypted when the gathering ends.
+  SendBuffer& Gathered() { return tls != nullptr ? tls->plain : sendBuffer; }
+  // Bytes already read from the kernel that the handler has not taken yet.
+  bool ReadBuffered() const;
+  // A close that must not lose the gathered bytes writes them first.
+  void WriteGatheredNow();
+  // Where CloseDelayed ends once every byte has gone: the close, or with TLS
+  // close_notify and the wait for the server's.
+  void FinishDelayedClose();
   void ApplyLinger();
   std::vector<SocketAddress> ConnectTargets(int port);
   int Fail(int error);
   void Post(uint32_t msg, uint64_t serialOfWork, int64_t error) const;
+
+  // --- TLS (wsocket_tls.cpp). ---
+  void StartTls(std::shared_ptr<TlsClientContext> context, const std::string& host,
+                std::shared_ptr<TlsSessionStore> store);
+  bool TlsOpen() const { return tls != nullptr && tls->phase == SocketTls::Phase::kOpen; }
+  // Sends what the session produced; false when the send failed (the close
+  // is then posted).
+  bool TlsFlushOutput();
+  // Encrypts the waiting plaintext and sends the records (or, for a close,
+  // only appends them to the send buffer); false on a failure.
+  bool SealPlain(bool sendNow = true);
+  // Receive and the drain of a socket without a data handler, over TLS.
+  int TlsReceive(void* buffer, int size);
+  void TlsDrain();
+  // Readiness while the handshake runs or CloseDelayed waits; false when the
+  // socket may not be touched any more.
+  bool TlsReadable();
+  bool AdvanceHandshake();
+  // The handshake failed with word: OnTlsDone hears of it, then the
+  // connection closes with it. False when the socket may not be touched.
+  bool TlsFailed(uint16_t word);
+  // One read from the kernel into the session's input; kFailed leaves the
+  // error word in lastError.
+  enum class Pull { kGot, kEnded, kEmpty, kFailed };
+  Pull PullCiphertext();
+  // CloseDelayed's end over TLS: close_notify, the sending side shut, and
+  // the wait for the server's close_notify.
+  void TlsCloseNotify();
+  void CancelTlsTimer();
 
   TWSocket& owner;
 
@@ -185,6 +229,9 @@ struct TWSocket::Impl {
   std::vector<std::string> dnsAnswers;
   std::vector<std::string> dnsResults;
   std::string dnsResult;
+
+  // The connection's TLS, from StartTls until the next connection opens.
+  std::unique_ptr<SocketTls> tls;
 
   bool terminated = false;
 };

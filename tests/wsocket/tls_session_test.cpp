@@ -220,6 +220,16 @@ TEST_P(TlsTraffic, BytesLeftBehindByAShortReadArePending) {
   }
   EXPECT_TRUE(got == sent);
   EXPECT_FALSE(client.Pending());
+  // The start of a record whose rest has not come is not pending: only the
+  // transport can bring the rest, and a socket that came back for it would
+  // spin.
+  server.Write(Pattern(5000, 4));
+  const std::string more = server.TakeOutput();
+  client.PutInput(more.data(), 100);
+  EXPECT_EQ(client.Read(buffer, sizeof buffer, n), Status::kWantInput);
+  EXPECT_FALSE(client.Pending());
+  client.PutInput(more.data() + 100, more.size() - 100);
+  EXPECT_TRUE(client.Pending());
 }
 
 TEST_P(TlsTraffic, AStreamCutWithoutCloseNotifyIsAFailureAfterTheData) {

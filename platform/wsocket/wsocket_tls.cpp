@@ -1,0 +1,286 @@
+// TLS under the socket's events: StartTls, the handshake driven by readiness,
+// plaintext through the session both ways, and close_notify at CloseDelayed.
+// The session does no I/O; every read and write of the descriptor is here or
+// in the socket's own paths.
+#include <sys/socket.h>
+
+#include <cerrno>
+
+#include "platform/loop/event_loop.h"
+#include "platform/wsocket/tls_client_context.h"
+#include "platform/wsocket/wsocket_impl.h"
+
+namespace zavli {
+
+namespace {
+
+// One read from the kernel takes up to this much ciphertext: four full
+// records, so a download costs a read per 64 KiB as without TLS.
+constexpr std::size_t kCiphertextRead = 64 * 1024;
+
+using Phase = SocketTls::Phase;
+using Status = TlsSession::Status;
+
+}  // namespace
+
+int SocketTls::FailWith(int Word, const std::string& Text) {
+  phase = Phase::kFailed;
+  errorWord = Word;
+  errorText = Text;
+  return Word;
+}
+
+int SocketTls::Fail() {
+  using Failure = TlsSession::Failure;
+  const std::string& cause = session.Error();
+  switch (session.FailureKind()) {
+    case Failure::kCertificate:
+      return FailWith(tlsErrCertificateRefused, "Certificate refused: " + cause);
+    case Failure::kTruncated:
+      return FailWith(tlsErrTruncated, "TLS stream cut without close_notify");
+    case Failure::kProtocol:
+      return FailWith(tlsErrProtocol, "TLS failure: " + cause);
+    case Failure::kSetup:
+      return FailWith(tlsErrSetup, "TLS setup failed: " + cause);
+    case Failure::kHandshake:
+    case Failure::kNone:
+      break;
+  }
+  return FailWith(tlsErrHandshakeFailed, "TLS handshake failed: " + cause);
+}
+
+void TWSocket::Impl::StartTls(std::shared_ptr<TlsClientContext> context, const std::string& host,
+                              std::shared_ptr<TlsSessionStore> store) {
+  if (fd < 0 || state != wsConnected) throw ESocketException("StartTls: socket is not connected");
+  if (tls != nullptr) throw ESocketException("StartTls: TLS has already started on this connection");
+  if (context == nullptr) throw ESocketException("StartTls: no TLS context");
+  tls = std::make_unique<SocketTls>(std::move(context), host, std::move(store));
+  // Bytes read ahead came after the server's go-ahead: its first ciphertext.
+  if (ReadAheadHolds()) {
+    tls->session.PutInput(readAhead.get() + readAheadPos, readAheadLen - readAheadPos);
+    readAheadPos = readAheadLen;
+  }
+  // The ClientHello; like every outcome of the handshake, a failure to set
+  // the session up is reported from the loop.
+  if (tls->session.Handshake() == Status::kFailed) {
+    lastError = tls->Fail();
+    Post(kMsgTlsFailed, serial, lastError);
+    return;
+  }
+  TlsFlushOutput();
+}
+
+bool TWSocket::Impl::TlsFlushOutput() {
+  TlsSession& session = tls->session;
+  const std::size_t size = session.OutputSize();
+  if (size == 0) return true;
+  const bool sent = SendRaw(session.OutputData(), size);
+  session.ConsumeOutput(size);
+  return sent;
+}
+
+bool TWSocket::Impl::SealPlain(bool sendNow) {
+  if (tls == nullptr || tls->phase != Phase::kOpen || tls->plain.Empty()) return true;
+  std::size_t taken = 0;
+  const Status status = tls->session.Write(tls->plain.Data(), tls->plain.Size(), taken);
+  tls->plain.Consume(taken);
+  // What a renegotiation left untaken goes with the next seal, after a read.
+  if (status == Status::kFailed) {
+    lastError = tls->Fail();
+    TlsFlushOutput();  // the alert that tells the server why
+    BeginPeerClose(static_cast<uint16_t>(lastError));
+    return false;
+  }
+  if (sendNow) return TlsFlushOutput();
+  TlsSession& session = tls->session;
+  sendBuffer.Append(session.OutputData(), session.OutputSize());
+  session.ConsumeOutput(session.OutputSize());
+  return true;
+}
+
+TWSocket::Impl::Pull TWSocket::Impl::PullCiphertext() {
+  for (;;) {
+    char* space = tls->session.InputSpace(kCiphertextRead);
+    const ssize_t n = ::recv(fd, space, kCiphertextRead, 0);
+    if (n > 0) {
+      tls->session.CommitInput(static_cast<std::size_t>(n));
+      return Pull::kGot;
+    }
+    if (n == 0) {
+      tls->session.InputEnded();
+      return Pull::kEnded;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return Pull::kEmpty;
+    lastError = WinsockErrorFromErrno(errno);
+    return Pull::kFailed;
+  }
+}
+
+int TWSocket::Impl::TlsReceive(void* buffer, int size) {
+  receiveFilled = false;
+  switch (tls->phase) {
+    case Phase::kOpen:
+      break;
+    case Phase::kFailed:
+      return Fail(tls->errorWord);
+    case Phase::kHandshake:
+    case Phase::kClosing:
+      // No plaintext is there for the caller before the handshake's end, nor
+      // after our close_notify.
+      return Fail(WSAEWOULDBLOCK);
+  }
+  TlsSession& session = tls->session;
+  for (;;) {
+    std::size_t got = 0;
+    const Status status = session.Read(buffer, static_cast<std::size_t>(size), got);
+    // A key update or a failure's alert goes out at once.
+    TlsFlushOutput();
+    switch (status) {
+      case Status::kOk:
+        if (got == 0) continue;
+        receiveFilled = got == static_cast<std::size_t>(size) || session.Pending();
+        // Plaintext that a renegotiation held back can go now.
+        if (!tls->plain.Empty() && !gathering) SealPlain();
+        return static_cast<int>(got);
+      case Status::kClosed:
+        peerClosed = true;
+        return 0;
+      case Status::kFailed:
+        readError = tls->Fail();
+        return Fail(readError);
+      case Status::kWantInput:
+        break;
+    }
+    if (session.InputHasEnded()) {
+      // The session asks for more of a stream that has ended: a cut.
+      readError = tls->FailWith(tlsErrTruncated, "TLS stream cut without close_notify");
+      return Fail(readError);
+    }
+    switch (PullCiphertext()) {
+      case Pull::kGot:
+      case Pull::kEnded:
+        continue;
+      case Pull::kEmpty:
+        return Fail(WSAEWOULDBLOCK);
+      case Pull::kFailed:
+        readError = lastError;
+        return Fail(readError);
+    }
+  }
+}
+
+void TWSocket::Impl::TlsDrain() {
+  char scratch[16384];
+  while (tls->phase == Phase::kOpen && TlsReceive(scratch, sizeof scratch) > 0) {
+  }
+}
+
+bool TWSocket::Impl::TlsReadable() {
+  if (tls->phase == Phase::kFailed || tls->phase == Phase::kOpen) return true;
+  const Pull pull = PullCiphertext();
+  if (pull == Pull::kEmpty) return true;
+  if (tls->phase == Phase::kHandshake) {
+    if (pull == Pull::kFailed) {
+      const int word = lastError;
+      tls->FailWith(word, "TLS handshake failed: " + WSocketErrorDesc(word));
+      return TlsFailed(static_cast<uint16_t>(word));
+    }
+    return AdvanceHandshake();
+  }
+  // Closing: what the server still sends is read and dropped until its
+  // close_notify, the end of the stream, or an error; the upload's fate is
+  // the server's reply to tell.
+  if (pull != Pull::kFailed) {
+    char scratch[16384];
+    for (;;) {
+      std::size_t got = 0;
+      const Status status = tls->session.Read(scratch, sizeof scratch, got);
+      TlsFlushOutput();
+      if (status == Status::kOk) continue;
+      if (status == Status::kWantInput && !tls->session.InputHasEnded()) return true;
+      break;
+    }
+  }
+  CloseSocket(true, 0);
+  return false;
+}
+
+bool TWSocket::Impl::AdvanceHandshake() {
+  const Status status = tls->session.Handshake();
+  // The next flight, or the alert that tells the server why it failed.
+  const bool flushed = TlsFlushOutput();
+  switch (status) {
+    case Status::kWantInput:
+      if (!tls->session.InputHasEnded()) return true;
+      return TlsFailed(static_cast<uint16_t>(
+          tls->FailWith(tlsErrHandshakeFailed, "TLS handshake failed: the server closed the connection")));
+    case Status::kOk:
+      break;
+    case Status::kClosed:
+      return TlsFailed(static_cast<uint16_t>(
+          tls->FailWith(tlsErrHandshakeFailed, "TLS handshake failed: the server closed the connection")));
+    case Status::kFailed:
+      return TlsFailed(static_cast<uint16_t>(tls->Fail()));
+  }
+  tls->phase = Phase::kOpen;
+  if (!flushed) return true;  // the failed send has posted the close
+  if (!Fire(owner.OnTlsDone, static_cast<uint16_t>(0))) return false;
+  if (!TlsOpen()) return true;
+  // Plaintext handed over during the handshake goes now; a sender waiting
+  // for OnDataSent, or a delayed close, hears once the kernel has it.
+  if (!SealPlain()) return true;
+  if (AllSent() && !gathering) {
+    if (closeDelayed) {
+      Post(kMsgCloseDelayed, serial, 0);
+    } else if (dataSentOwed) {
+      PostDataSent();
+    }
+  }
+  UpdateInterest();
+  // Records that came with the handshake's last flight (tickets, the
+  // greeting of an implicit session) are in the input already: the
+  // descriptor will not report them again.
+  if (tls->session.Pending() || tls->session.InputHasEnded()) return OnReadable();
+  return true;
+}
+
+bool TWSocket::Impl::TlsFailed(uint16_t word) {
+  lastError = word;
+  if (!Fire(owner.OnTlsDone, word)) return false;
+  BeginPeerClose(word);
+  return true;
+}
+
+void TWSocket::Impl::TlsCloseNotify() {
+  if (tls->phase == Phase::kOpen) {
+    tls->phase = Phase::kClosing;
+    tls->session.Shutdown();
+    if (!TlsFlushOutput()) return;
+    const uint64_t connection = serial;
+    tls->closeTimer = EventLoop::Current().AddTimer(SocketTls::kCloseNotifyWaitMs, [this, connection] {
+      if (tls != nullptr) tls->closeTimer = 0;
+      if (connection == serial && fd >= 0) CloseSocket(true, 0);
+    });
+  }
+  // The kernel takes the rest first; writability brings the socket back.
+  if (!sendBuffer.Empty()) return;
+  if (!tls->shutWrite) {
+    // The server reads our end of stream, not a reset.
+    ::shutdown(fd, SHUT_WR);
+    tls->shutWrite = true;
+  }
+  if (tls->session.CloseNotifyReceived() || tls->session.InputHasEnded() || peerClosed) {
+    CloseSocket(true, 0);
+    return;
+  }
+  UpdateInterest();
+}
+
+void TWSocket::Impl::CancelTlsTimer() {
+  if (tls == nullptr || tls->closeTimer == 0) return;
+  EventLoop::Current().CancelTimer(tls->closeTimer);
+  tls->closeTimer = 0;
+}
+
+}  // namespace zavli
