@@ -1,9 +1,11 @@
 #include "app/run_environment.h"
 
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "platform/rtl/escape_controls.h"
+#include "platform/wsocket/tls_client_context.h"
 
 namespace zavli {
 
@@ -62,6 +64,30 @@ bool ReadRunEnvironment(const TEnvironmentLookup& Lookup, TRunEnvironment& Setti
       return false;
     }
     Settings.Quiet = value == "1";
+  }
+  if (const char* text = Lookup("ZAVLI_FTP_TLS")) {
+    if (std::strcmp(text, "explicit") == 0) {
+      Settings.Tls = ftpTlsExplicit;
+    } else if (std::strcmp(text, "implicit") == 0) {
+      Settings.Tls = ftpTlsImplicit;
+    } else if (std::strcmp(text, "off") != 0) {
+      Refusal = Refuse("ZAVLI_FTP_TLS", "must be explicit, implicit or off, not " + Quoted(text));
+      return false;
+    }
+  }
+  if (const char* text = Lookup("ZAVLI_FTP_CA_FILE")) {
+    if (*text == '\0') {
+      Refusal = Refuse("ZAVLI_FTP_CA_FILE", "must name a PEM file of CA certificates");
+      return false;
+    }
+    // Loaded once here, so that a file that cannot be used stops the run
+    // before anything is touched rather than at the connection.
+    std::string error;
+    if (TlsClientContext::Create(text, error) == nullptr) {
+      Refusal = Refuse("ZAVLI_FTP_CA_FILE", EscapeControls(error));
+      return false;
+    }
+    Settings.CaFile = text;
   }
   return true;
 }

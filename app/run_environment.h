@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "ftp/ftp_types.h"
+
 namespace zavli {
 
 // The tool's settings beyond its positional command line. Each comes from an
@@ -25,6 +27,12 @@ struct TRunEnvironment {
   // ZAVLI_FTP_QUIET=1: nothing on standard output; the window, the log and
   // the line on standard error for a failure stay.
   bool Quiet = false;
+  // ZAVLI_FTP_TLS: "explicit" (AUTH TLS) or "implicit" (TLS from the first
+  // byte, port 990 unless parameter 2 names one); unset or "off", plain FTP.
+  TFtpTlsMode Tls = ftpTlsNone;
+  // ZAVLI_FTP_CA_FILE: a PEM file of the CA certificates to trust instead of
+  // the system's store; checked to be usable when read. Empty: the system's.
+  std::string CaFile;
 };
 
 // Looks one variable up: nullptr when it is unset. The program passes

@@ -69,6 +69,8 @@ void TZavliFtpForm::CopySettingsToClient() {
   FtpClient1->SetPassive(cbPassive->GetChecked());
   // Nobody may be watching: no wait of the run lasts for ever.
   FtpClient1->InactivityTimeout = RunEnvironment.TimeoutSeconds;
+  FtpClient1->TlsMode = RunEnvironment.Tls;
+  FtpClient1->TlsCaFile = RunEnvironment.CaFile;
   FtpClient1->OnDisplay = [this](TObject* Sender, std::string& Msg) { FtpClient1Display(Sender, Msg); };
 }
 

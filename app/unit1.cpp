@@ -119,10 +119,14 @@ void TZavliFtpForm::FormShow(TObject*) {
   // PortEdit keeps its stored "21".
   std::string host;
   std::string port;
-  if (SplitHostAndPort(ParamStr(2), host, port)) {
+  const bool split = SplitHostAndPort(ParamStr(2), host, port);
+  if (split) {
     HostNameEdit->SetText(host);
     PortEdit->SetText(port);
   }
+  // Implicit TLS has a port of its own, unless parameter 2 names one ("[::1]"
+  // names none).
+  if (RunEnvironment.Tls == ftpTlsImplicit && !(split && ParamStr(2).back() != ']')) PortEdit->SetText("990");
   UserNameEdit->SetText(ParamStr(3));
   PassWordEdit->SetText(ParamStr(4));
   // Read once, the password need not stay visible to every user of ps.

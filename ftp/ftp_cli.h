@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
 
 #include "ftp/ftp_types.h"
@@ -14,6 +15,8 @@
 namespace zavli {
 
 class TCustomFtpCli;
+class TlsClientContext;
+class TlsSessionStore;
 
 // A continuation: a parameterless method of the client, called through the
 // object (so a virtual step called this way still dispatches virtually).
@@ -41,6 +44,7 @@ constexpr uint32_t WM_FTP_SENDDATA = WM_USER + 2;      // 1026; starts an active
 //   ftp_upload.cpp          STOR, APPE
 //   ftp_stats.cpp           progress and the statistics line
 //   ftp_inactivity.cpp      the inactivity time-out and ending a request at once
+//   ftp_tls.cpp             TLS on the control and data connections
 //   ftp_modes.cpp           connection types, share and display modes, streams
 class TCustomFtpCli : public TComponent {
  public:
@@ -64,6 +68,18 @@ class TCustomFtpCli : public TComponent {
   // and "426 Timeout waiting for ..." naming what it waited for; 0 or less
   // waits for ever. Read whenever a wait starts or the timer looks.
   int32_t InactivityTimeout = 0;
+  // TLS for the sessions opened from now on: ftpTlsExplicit sends AUTH TLS
+  // after the greeting and ends the request with the server's code when it
+  // refuses (before USER, so the password never travels unprotected), then
+  // PBSZ 0 and PROT P after the log-in; ftpTlsImplicit speaks TLS from the
+  // first byte, on port 990 while Port is "ftp". Every data connection is
+  // then a TLS connection that resumes the control connection's session.
+  // The certificate is always verified against the host asked for
+  // (HostName, or ProxyServer through an FTP proxy).
+  TFtpTlsMode TlsMode = ftpTlsNone;
+  // A PEM file of the CA certificates to trust instead of the system's store
+  // (empty: the system's store).
+  std::string TlsCaFile;
 
   // --- Properties with accessors. ---
   const std::string& GetLocalFileName() const { return FLocalFileName; }
@@ -323,6 +339,38 @@ class TCustomFtpCli : public TComponent {
   void DataSocketPutSessionClosed(TObject* Sender, uint16_t Error);
   void DataSocketPutDataAvailable(TObject* Sender, uint16_t Error);
 
+  // --- TLS. ---
+  // The context of TlsCaFile and a new session store for the connection
+  // about to open; false when the CA file cannot be used (the request has
+  // then ended with 20105).
+  bool PrepareTls();
+  // The port the control connection goes to: implicit TLS moves "ftp" to 990.
+  std::string ControlPort(const std::string& Configured) const;
+  // The name the server's certificate must carry.
+  const std::string& TlsPeerName() const;
+  // The control connection speaks TLS: so do the data connections, and the
+  // log-in is followed by PBSZ and PROT.
+  bool SessionTls() const;
+  void RequestAuthTls();
+  void AfterAuthTls();
+  void StartControlTls();
+  void ControlSocketTlsDone(TObject* Sender, uint16_t Error);
+  // After USER or PASS: PBSZ 0, PROT P, then the end of the request.
+  void AfterLoginReply();
+  void AfterPbszReply();
+  // Starts the data connection's handshake once it is connected and the
+  // transfer command has been accepted, not before: a server may drop a
+  // handshake that comes before it has taken the command.
+  void StartDataTlsWhenReady();
+  void DataSocketTlsDone(TObject* Sender, uint16_t Error);
+  // The text of a socket's failure word: the TLS failure as the socket tells
+  // it, else the Winsock text.
+  static std::string SocketFailureText(const TWSocket* Socket, int Error);
+  // Sends the next command of the request in progress, checked like every
+  // command's reply.
+  void ContinueRequest(const std::string& Cmd, std::initializer_list<uint16_t> OkResponses, TFtpNextProc AfterReply);
+  void SetOkResponses(std::initializer_list<uint16_t> OkResponses);
+
   // --- Fields, in the client's declaration order. Counters and offsets are
   // 64-bit so that files of 2 GiB and more keep their true sizes; tick counts
   // come from the 64-bit monotonic clock. ---
@@ -411,6 +459,14 @@ class TCustomFtpCli : public TComponent {
   // The verb of the last command sent, for a time-out waiting for its reply.
   std::string FLastVerb;
   int64_t FAnnouncedSize = -1;
+  // TLS: the context (rebuilt when TlsCaFile changes), the sessions of the
+  // control connection for its data connections to resume, and whether the
+  // transfer in progress has had its 1xx reply and started its handshake.
+  std::shared_ptr<TlsClientContext> FTlsContext;
+  std::string FTlsContextCaFile;
+  std::shared_ptr<TlsSessionStore> FTlsStore;
+  bool FDataReplied = false;
+  bool FDataTlsStarted = false;
 };
 
 }  // namespace zavli

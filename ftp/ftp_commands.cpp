@@ -46,7 +46,8 @@ void TCustomFtpCli::UserAsync() {
     cmd += "@" + HostName;
     if (!SameTextAscii(Port, "ftp") && Port != "21") cmd += ":" + Port;
   }
-  ExecAsync(ftpUserAsync, cmd, {331, 230}, nullptr);
+  // Under TLS a log-in that needs no password protects the data at once.
+  ExecAsync(ftpUserAsync, cmd, {331, 230}, SessionTls() ? &TCustomFtpCli::AfterLoginReply : nullptr);
 }
 
 void TCustomFtpCli::PassAsync() {
@@ -55,7 +56,7 @@ void TCustomFtpCli::PassAsync() {
     return;
   }
   FCurrentFct = ftpFctPass;
-  ExecAsync(ftpPassAsync, "PASS " + PassWord, {230}, nullptr);
+  ExecAsync(ftpPassAsync, "PASS " + PassWord, {230}, SessionTls() ? &TCustomFtpCli::AfterLoginReply : nullptr);
 }
 
 void TCustomFtpCli::CwdAsync() {

@@ -46,6 +46,7 @@ TCustomFtpCli::TCustomFtpCli(TComponent* AOwner) : TComponent(AOwner) {
   FControlSocket->OnDnsLookupDone = [this](TObject* Sender, uint16_t Error) {
     ControlSocketDnsLookupDone(Sender, Error);
   };
+  FControlSocket->OnTlsDone = [this](TObject* Sender, uint16_t Error) { ControlSocketTlsDone(Sender, Error); };
   // An exception escaping a control-socket handler is the client's to judge:
   // the socket is told not to close itself, because the client has already
   // aborted when that was the right answer.
@@ -74,6 +75,7 @@ TCustomFtpCli::~TCustomFtpCli() {
     socket->OnDataAvailable = nullptr;
     socket->OnDataSent = nullptr;
     socket->OnSessionClosed = nullptr;
+    socket->OnTlsDone = nullptr;
     socket->OnBgException = nullptr;
   }
 }

@@ -43,6 +43,7 @@ void TCustomFtpCli::OpenAsync() {
   // close for the answer to the last session's QUIT.
   FCurrentFct = ftpFctOpen;
   FResolvedAddr.clear();
+  if (TlsMode != ftpTlsNone && !PrepareTls()) return;
   StateChange(ftpDnsLookup);
   switch (FConnectionType) {
     case ftpProxy:
@@ -86,7 +87,7 @@ void TCustomFtpCli::ControlSocketDnsLookupDone(TObject*, uint16_t Error) {
   FControlSocket->SetAddrList(addresses);
   FControlSocket->SetLocalAddr(LocalAddr);
   FControlSocket->SetProto("tcp");
-  FControlSocket->SetPort(FConnectionType == ftpProxy && !FProxyPort.empty() ? FProxyPort : Port);
+  FControlSocket->SetPort(ControlPort(FConnectionType == ftpProxy && !FProxyPort.empty() ? FProxyPort : Port));
   StateChange(ftpWaitingBanner);
   try {
     FControlSocket->Connect();
@@ -104,6 +105,8 @@ void TCustomFtpCli::ControlSocketSessionConnected(TObject*, uint16_t Error) {
     // Through SOCKS the peer is the SOCKS server; the server stays the
     // address that was asked for.
     if (FControlSocket->GetSocksServer().empty()) FResolvedAddr = FControlSocket->GetPeerAddr();
+    // Implicit TLS starts at once; through SOCKS it runs over the tunnel.
+    if (TlsMode == ftpTlsImplicit) StartControlTls();
     return;
   }
   RecordLocalFailure(WinsockFailureText(Error));
@@ -195,6 +198,11 @@ bool TCustomFtpCli::InterpretReplyLine(uint16_t Error) {
       }
       StateChange(ftpConnected);
       if (OnSessionConnected) OnSessionConnected(this, Error);
+      if (TlsMode == ftpTlsExplicit && !FControlSocket->TlsActive()) {
+        // The open request ends once TLS is up (or refused).
+        RequestAuthTls();
+        return true;
+      }
       TriggerRequestDone(0);
       return true;
     case ftpWaitingResponse:
@@ -234,12 +242,7 @@ void TCustomFtpCli::ExecAsync(TFtpRequest RqType, const std::string& Cmd, std::i
     return;
   }
   if (!FHighLevelFlag) FRequestType = RqType;
-  std::size_t count = 0;
-  for (uint16_t code : OkResponses) {
-    if (count == 15) break;
-    FOkResponses[count++] = code;
-  }
-  FOkResponses[count] = 0;
+  SetOkResponses(OkResponses);
   FRequestDoneFlag = false;
   FNext = &TCustomFtpCli::NextExecAsync;
   FAfterReply = AfterReply;
@@ -251,6 +254,25 @@ void TCustomFtpCli::ExecAsync(TFtpRequest RqType, const std::string& Cmd, std::i
       (FControlSocket == nullptr || FControlSocket->State() != wsConnected)) {
     CompleteWhileDown(Cmd);
   }
+}
+
+void TCustomFtpCli::SetOkResponses(std::initializer_list<uint16_t> OkResponses) {
+  std::size_t count = 0;
+  for (uint16_t code : OkResponses) {
+    if (count == 15) break;
+    FOkResponses[count++] = code;
+  }
+  FOkResponses[count] = 0;
+}
+
+void TCustomFtpCli::ContinueRequest(const std::string& Cmd, std::initializer_list<uint16_t> OkResponses,
+                                    TFtpNextProc AfterReply) {
+  SetOkResponses(OkResponses);
+  FNext = &TCustomFtpCli::NextExecAsync;
+  FAfterReply = AfterReply;
+  FReplyChecked = false;
+  StateChange(ftpWaitingResponse);
+  SendCommand(Cmd);
 }
 
 void TCustomFtpCli::CompleteWhileDown(const std::string& Cmd) {
@@ -341,6 +363,10 @@ void TCustomFtpCli::SendCommand(const std::string& Cmd) {
 void TCustomFtpCli::DisplayLastResponse() { TriggerDisplay("< " + FLastResponse); }
 
 void TCustomFtpCli::ControlSocketSessionClosed(TObject*, uint16_t Error) {
+  // A control connection that ends without close_notify is taken as a plain
+  // close: the framing of the replies already shows a reply cut short, and
+  // servers that close after their goodbye seldom say close_notify first.
+  if (Error == tlsErrTruncated) Error = 0;
   // A command still waiting for its final reply when the server closes has
   // failed, whatever the result of the command before it was.
   // (A passive upload still making its data connection counts as a
@@ -370,7 +396,7 @@ void TCustomFtpCli::ControlSocketSessionClosed(TObject*, uint16_t Error) {
   if (dataStillOpen) return;
   if (FClientState != ftpAbort) StateChange(ftpInternalReady);
   if (Error != 0) {
-    FLastResponse = "500 Control connection closed. " + WinsockFailureText(Error);
+    FLastResponse = "500 Control connection closed. " + SocketFailureText(FControlSocket, Error);
     FStatusCode = 500;
     FRequestResult = 500;
     SetErrorMessage();

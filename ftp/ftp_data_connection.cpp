@@ -42,6 +42,7 @@ void TCustomFtpCli::PortAsync() {
   FDataSocket->OnSessionAvailable = nullptr;
   FDataSocket->OnSessionClosed = nullptr;
   FDataSocket->OnDataAvailable = nullptr;
+  FDataSocket->OnTlsDone = nullptr;
 
   DropEarlyDataConnection();
   // An active data connection is awaited on the control connection's own
@@ -237,6 +238,7 @@ bool TCustomFtpCli::TakeAcceptedConnection(bool ForUpload) {
       InstallGetHandlers();
     }
     FDataSocket->Dup(handle);
+    StartDataTlsWhenReady();
   } catch (const Exception& E) {
     if (handle != INVALID_SOCKET && FDataSocket->HSocket() != handle) ::close(handle);
     EndDataStep(ForUpload ? kPutFailure : kGetFailure, std::string(E.ClassName()) + ": " + E.Message);
@@ -267,9 +269,13 @@ void TCustomFtpCli::DataSocketPutSessionAvailable(TObject*, uint16_t) {
 void TCustomFtpCli::DataSocketGetSessionConnected(TObject*, uint16_t Error) {
   InstallGetHandlers();
   FStartTime = GetTickCount64();
-  if (Error != 0) DataConnectFailed(Error);
-  // Without an error there is nothing more to do: RETR, LIST or NLST was sent
-  // when the connect started.
+  if (Error != 0) {
+    DataConnectFailed(Error);
+    return;
+  }
+  // RETR, LIST or NLST was sent when the connect started; under TLS the
+  // handshake starts here when its reply has come first.
+  StartDataTlsWhenReady();
 }
 
 void TCustomFtpCli::DataSocketPutSessionConnected(TObject*, uint16_t Error) {

@@ -56,6 +56,8 @@ void TCustomFtpCli::DoGetAsync(TFtpRequest RqType) {
   FDataCloseError = 0;
   FLocalFileError = false;
   FTransferAborted = false;
+  FDataReplied = false;
+  FDataTlsStarted = false;
   FDataSocket->OnSessionAvailable = [this](TObject* S, uint16_t E) { DataSocketGetSessionAvailable(S, E); };
 
   if (!DisplayFileFlag) {
@@ -112,6 +114,8 @@ void TCustomFtpCli::Next1GetAsync() {
   if (FStatusCode == 125 || FStatusCode / 10 == 15) {
     FAnnouncedSize = AnnouncedTransferSize(FLastResponse);
     FNext = &TCustomFtpCli::Next2GetAsync;
+    FDataReplied = true;
+    StartDataTlsWhenReady();
     return;
   }
   EndRefusedTransfer();
@@ -170,7 +174,7 @@ void TCustomFtpCli::CompleteTransfer(int LocalFailure, const std::string& LocalT
     // The server's reply stays the last response; the error word needs a
     // text of its own all the same.
     if (FDataCloseError != 0 && FErrorMessage.empty()) {
-      FErrorMessage = "500 Data connection closed. " + WinsockFailureText(FDataCloseError);
+      FErrorMessage = "500 Data connection closed. " + SocketFailureText(FDataSocket, FDataCloseError);
     }
   }
   TriggerRequestDone(ErrorWord(FRequestResult));

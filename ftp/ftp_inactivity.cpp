@@ -53,6 +53,7 @@ void TCustomFtpCli::InactivityTimerFired() {
 }
 
 std::string TCustomFtpCli::AwaitedText() const {
+  if (FControlSocket != nullptr && FControlSocket->TlsHandshaking()) return "the TLS handshake";
   switch (FClientState) {
     case ftpDnsLookup:
       return "the name lookup";
@@ -74,6 +75,8 @@ std::string TCustomFtpCli::AwaitedText() const {
   if (FDataSocket == nullptr || FDataSocket->State() != wsConnected) return "the data connection";
   const bool accepted = FNext == &TCustomFtpCli::Next2GetAsync || FNext == &TCustomFtpCli::Next2PutAsync;
   if (!accepted) return "the reply to " + verb;
+  if (FDataSocket->TlsHandshaking()) return "the TLS handshake";
+  if (FDataSocket->TlsClosing()) return "the server's close_notify";
   return download ? "data" : "the server to take data";
 }
 
@@ -112,6 +115,7 @@ void TCustomFtpCli::EndRequestNow(const std::string& Text) {
       FDataSocket->OnDataAvailable = nullptr;
       FDataSocket->OnDataSent = nullptr;
       FDataSocket->OnSessionClosed = nullptr;
+      FDataSocket->OnTlsDone = nullptr;
     }
     DestroyLocalStream();
     if (wasLookup && FControlSocket != nullptr) FControlSocket->CancelDnsLookup();

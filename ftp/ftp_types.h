@@ -170,6 +170,10 @@ enum TFtpConnectionType : uint8_t {
   ftpSocks5 = 4,
 };
 
+// Whether the sessions speak TLS (RFC 4217): not at all, after AUTH TLS on
+// the usual port, or from the first byte (port 990 by default).
+enum TFtpTlsMode : uint8_t { ftpTlsNone = 0, ftpTlsExplicit = 1, ftpTlsImplicit = 2 };
+
 // The exception of the client's own precondition failures.
 ZAVLI_DECLARE_EXCEPTION(FtpException, Exception);
 

@@ -52,6 +52,8 @@ void TCustomFtpCli::DoPutAppendAsync() {
   FDataCloseError = 0;
   FLocalFileError = false;
   FTransferAborted = false;
+  FDataReplied = false;
+  FDataTlsStarted = false;
 
   bool cancel = false;
   TriggerReadyToTransmit(cancel);
@@ -104,6 +106,10 @@ void TCustomFtpCli::Next1PutAsync() {
   FStatusCode = LeadingReplyCode(FLastResponse);
   if (FStatusCode == 150 || FStatusCode == 125) {
     FPutReplyFlag = true;
+    // Under TLS the handshake goes first; the blocks handed over meanwhile
+    // wait for it in the socket.
+    FDataReplied = true;
+    StartDataTlsWhenReady();
     if (FPassive) {
       FDataSocket->OnDataSent = [this](TObject* S, uint16_t E) { DataSocketPutDataSent(S, E); };
       DataSocketPutDataSent(FDataSocket, 0);

@@ -288,6 +288,9 @@ void TWSocket::Impl::OnWritable() {
 }
 
 void TWSocket::Impl::FinishDelayedClose() {
+  // An empty upload still completes the handshake and ends with close_notify;
+  // the handshake's end asks again.
+  if (tls != nullptr && tls->phase == SocketTls::Phase::kHandshake) return;
   if (tls != nullptr && (tls->phase == SocketTls::Phase::kOpen || tls->phase == SocketTls::Phase::kClosing)) {
     TlsCloseNotify();
     return;

@@ -183,7 +183,8 @@ bool TWSocket::Impl::TlsReadable() {
   if (tls->phase == Phase::kHandshake) {
     if (pull == Pull::kFailed) {
       const int word = lastError;
-      tls->FailWith(word, "TLS handshake failed: " + WSocketErrorDesc(word));
+      tls->FailWith(word, "TLS handshake failed: " + WSocketErrorDesc(word) + " (Winsock error #" +
+                              std::to_string(word) + ")");
       return TlsFailed(static_cast<uint16_t>(word));
     }
     return AdvanceHandshake();

@@ -4,6 +4,8 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -34,6 +36,13 @@ bool Readable(int fd) {
   return ::poll(&p, 1, kWaitMs) == 1;
 }
 
+// Blocking TLS calls end after the same bound as every wait.
+void BoundWaits(int fd) {
+  const timeval bound{kWaitMs / 1000, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+}
+
 }  // namespace
 
 ScriptedPeer::ScriptedPeer(Script script, std::string address) : address_(std::move(address)) {
@@ -45,6 +54,8 @@ ScriptedPeer::ScriptedPeer(Script script, std::string address) : address_(std::m
       script(*this);
     } catch (const Stop&) {
     }
+    if (controlTls_ != nullptr) SSL_free(controlTls_);
+    controlTls_ = nullptr;
     if (control_ >= 0) ::close(control_);
     control_ = -1;
   });
@@ -54,6 +65,7 @@ ScriptedPeer::~ScriptedPeer() {
   Finish();
   ::close(listen_);
   if (dataListen_ >= 0) ::close(dataListen_);
+  if (tlsContext_ != nullptr) SSL_CTX_free(tlsContext_);
 }
 
 std::string ScriptedPeer::Finish() {
@@ -76,6 +88,10 @@ void ScriptedPeer::Fail(const std::string& why) {
 }
 
 void ScriptedPeer::Send(const std::string& bytes) {
+  if (controlTls_ != nullptr) {
+    SendTlsData(controlTls_, bytes);
+    return;
+  }
   if (::send(control_, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
     Fail("could not send: " + bytes);
   }
@@ -95,8 +111,10 @@ std::string ScriptedPeer::Expect(const std::string& prefix) {
       return line;
     }
     char buffer[512];
-    if (!Readable(control_)) Fail("no line came; expected " + prefix);
-    const ssize_t n = ::recv(control_, buffer, sizeof buffer, 0);
+    const bool buffered = controlTls_ != nullptr && SSL_pending(controlTls_) > 0;
+    if (!buffered && !Readable(control_)) Fail("no line came; expected " + prefix);
+    const ssize_t n = controlTls_ != nullptr ? SSL_read(controlTls_, buffer, sizeof buffer)
+                                             : ::recv(control_, buffer, sizeof buffer, 0);
     if (n <= 0) Fail("the client closed; expected " + prefix);
     pending_.append(buffer, static_cast<std::size_t>(n));
   }
@@ -209,6 +227,51 @@ void ScriptedPeer::ResetData(int fd) {
   ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
   ::close(fd);
 }
+
+void ScriptedPeer::StartControlTls(const std::string& certFile, const std::string& keyFile) {
+  tlsContext_ = SSL_CTX_new(TLS_server_method());
+  SSL_CTX_set_min_proto_version(tlsContext_, TLS1_2_VERSION);
+  if (SSL_CTX_use_certificate_chain_file(tlsContext_, certFile.c_str()) != 1 ||
+      SSL_CTX_use_PrivateKey_file(tlsContext_, keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
+    Fail("cannot use the certificate " + certFile);
+  }
+  BoundWaits(control_);
+  controlTls_ = SSL_new(tlsContext_);
+  SSL_set_fd(controlTls_, control_);
+  if (SSL_accept(controlTls_) != 1) Fail("the control connection's TLS handshake failed");
+}
+
+ssl_st* ScriptedPeer::AcceptDataTls(int fd) {
+  BoundWaits(fd);
+  SSL* tls = SSL_new(tlsContext_);
+  SSL_set_fd(tls, fd);
+  if (SSL_accept(tls) != 1) {
+    SSL_free(tls);
+    ::close(fd);
+    Fail("the data connection's TLS handshake failed");
+  }
+  return tls;
+}
+
+void ScriptedPeer::SendTlsData(ssl_st* tls, const std::string& bytes) {
+  if (!bytes.empty() && SSL_write(tls, bytes.data(), static_cast<int>(bytes.size())) != static_cast<int>(bytes.size())) {
+    Fail("could not send under TLS");
+  }
+}
+
+void ScriptedPeer::EndTlsData(ssl_st* tls, int fd) {
+  SSL_shutdown(tls);
+  SSL_free(tls);
+  ::close(fd);
+}
+
+void ScriptedPeer::CutTlsData(ssl_st* tls, int fd) {
+  // Freed without SSL_shutdown: no close_notify goes out.
+  SSL_free(tls);
+  ::close(fd);
+}
+
+bool ScriptedPeer::TlsResumed(ssl_st* tls) { return SSL_session_reused(tls) == 1; }
 
 void ScriptedPeer::Pause(int ms) { ::usleep(static_cast<useconds_t>(ms) * 1000); }
 

@@ -6,6 +6,9 @@
 #include <thread>
 #include <vector>
 
+struct ssl_st;
+struct ssl_ctx_st;
+
 namespace zavli::testing {
 
 // An FTP server written as a function: the script runs on a thread of its
@@ -66,6 +69,19 @@ class ScriptedPeer {
   void ResetData(int fd);
   void Pause(int ms);
 
+  // --- TLS, as a server with the given certificate and key. ---
+  // The control connection speaks TLS from here on (after a 234, or at once
+  // for implicit TLS); Send and Expect go through it.
+  void StartControlTls(const std::string& certFile, const std::string& keyFile);
+  // A data connection's handshake; sessions of the control connection resume.
+  ssl_st* AcceptDataTls(int fd);
+  void SendTlsData(ssl_st* tls, const std::string& bytes);
+  // Ends a TLS data connection with close_notify, or cuts it without one.
+  void EndTlsData(ssl_st* tls, int fd);
+  void CutTlsData(ssl_st* tls, int fd);
+  // The data connection's session resumed one of the control connection.
+  static bool TlsResumed(ssl_st* tls);
+
  private:
   struct Stop {};
   void Fail(const std::string& why);
@@ -76,6 +92,8 @@ class ScriptedPeer {
   int control_ = -1;
   int port_ = 0;
   std::string pending_;
+  ssl_ctx_st* tlsContext_ = nullptr;
+  ssl_st* controlTls_ = nullptr;
   std::mutex mutex_;
   std::vector<std::string> lines_;
   std::string failures_;

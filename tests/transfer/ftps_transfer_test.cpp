@@ -1,0 +1,382 @@
+// FTPS through the whole engine: byte-exact transfers over explicit and
+// implicit TLS against vsftpd (TLS 1.3 and TLS 1.2 only), proftpd and
+// pyftpdlib, passive and active, every data connection resuming the control
+// connection's session; certificates refused before USER; and, from scripted
+// TLS servers, a refused AUTH and a data stream cut without close_notify.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/fixtures/proftpd_server.h"
+#include "tests/fixtures/pyftpd_server.h"
+#include "tests/fixtures/tls_certificates.h"
+#include "tests/fixtures/vsftpd_server.h"
+#include "tests/support/temp_dir.h"
+#include "tests/transfer/client_harness.h"
+#include "tests/transfer/scripted_peer.h"
+
+namespace zavli {
+namespace {
+
+using fixtures::TlsCertificates;
+using fixtures::VsftpdTls;
+using testing::PatternBytes;
+using testing::ReadFile;
+using testing::ScriptedPeer;
+using testing::TestFtpClient;
+using testing::WriteFile;
+
+enum class Kind { kVsftpd13, kVsftpd12, kVsftpdImplicit, kProftpd13, kProftpd12, kPyftpd };
+
+// One of the real servers, with its own user, its upload folder and the
+// protocol it speaks.
+class FtpsServer {
+ public:
+  explicit FtpsServer(Kind kind, const std::string& cert = TlsCertificates::Get().ServerCert) : kind_(kind) {
+    const TlsCertificates& pki = TlsCertificates::Get();
+    switch (kind) {
+      case Kind::kVsftpd13:
+      case Kind::kVsftpd12:
+      case Kind::kVsftpdImplicit: {
+        VsftpdTls tls;
+        tls.mode = kind == Kind::kVsftpdImplicit ? VsftpdTls::Mode::kImplicit : VsftpdTls::Mode::kExplicit;
+        tls.Tls12Only = kind == Kind::kVsftpd12;
+        tls.CertFile = cert;
+        tls.KeyFile = pki.ServerKey;
+        vsftpd_ = std::make_unique<fixtures::VsftpdServer>(false, tls);
+        why_ = vsftpd_->Unavailable();
+        break;
+      }
+      case Kind::kProftpd13:
+      case Kind::kProftpd12:
+        proftpd_ = std::make_unique<fixtures::ProftpdServer>(
+            fixtures::ProftpdServer::Options{cert, pki.ServerKey, kind == Kind::kProftpd12});
+        why_ = proftpd_->Unavailable();
+        break;
+      case Kind::kPyftpd:
+        pyftpd_ = std::make_unique<test::PyFtpdServer>("zavli", "s3cret-Pw", false, 0, "127.0.0.1",
+                                                        test::PyFtpdTls{true, false, cert, pki.ServerKey});
+        why_ = pyftpd_->WhyUnavailable();
+        break;
+    }
+  }
+
+  const std::string& Unavailable() const { return why_; }
+  const char* Protocol() const { return kind_ == Kind::kVsftpd12 || kind_ == Kind::kProftpd12 ? "TLSv1.2" : "TLSv1.3"; }
+  int Port() const { return vsftpd_ ? vsftpd_->Port() : proftpd_ ? proftpd_->Port() : pyftpd_->Port(); }
+  // Where uploads go, as the client names it and on the disk.
+  std::string RemoteDir() const { return pyftpd_ ? "/" : "/upload"; }
+  std::string StoredDir() const {
+    return vsftpd_ ? vsftpd_->UploadDir() : proftpd_ ? proftpd_->UploadDir() : pyftpd_->Root();
+  }
+  fixtures::VsftpdServer& Vsftpd() { return *vsftpd_; }
+
+  // A client for this server's user in its upload folder.
+  std::unique_ptr<TestFtpClient> NewClient(bool passive) const {
+    auto client = std::make_unique<TestFtpClient>();
+    client->HostName = "127.0.0.1";
+    client->Port = std::to_string(Port());
+    client->UserName = pyftpd_ ? pyftpd_->User() : "anonymous";
+    client->PassWord = pyftpd_ ? pyftpd_->Password() : "guest@";
+    client->HostDirName = RemoteDir();
+    client->SetPassive(passive);
+    client->SetBinary(true);
+    client->TlsMode = kind_ == Kind::kVsftpdImplicit ? ftpTlsImplicit : ftpTlsExplicit;
+    client->TlsCaFile = TlsCertificates::Get().CaFile;
+    client->InactivityTimeout = 30;
+    return client;
+  }
+
+ private:
+  Kind kind_;
+  std::unique_ptr<fixtures::VsftpdServer> vsftpd_;
+  std::unique_ptr<fixtures::ProftpdServer> proftpd_;
+  std::unique_ptr<test::PyFtpdServer> pyftpd_;
+  std::string why_;
+};
+
+// The "! " lines of the handshakes, in order.
+std::vector<std::string> HandshakeLines(const TestFtpClient& client) {
+  std::vector<std::string> lines;
+  for (const std::string& line : client.display) {
+    if (line.rfind("! TLSv", 0) == 0) lines.push_back(line);
+  }
+  return lines;
+}
+
+// The control connection's handshake, then one per data connection, each of
+// which resumed the control connection's session.
+void ExpectResumedDataConnections(const TestFtpClient& client, const char* protocol, std::size_t dataConnections) {
+  const std::vector<std::string> lines = HandshakeLines(client);
+  ASSERT_EQ(lines.size(), 1 + dataConnections) << client.Transcript();
+  EXPECT_EQ(lines[0].rfind(std::string("! ") + protocol + ", ", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find(", new session"), std::string::npos) << lines[0];
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].rfind(std::string("! ") + protocol + ", ", 0), 0u) << lines[i];
+    EXPECT_NE(lines[i].find(", session resumed"), std::string::npos) << client.Transcript();
+  }
+}
+
+struct ServerCase {
+  const char* name;
+  Kind kind;
+};
+const ServerCase kServers[] = {
+    {"VsftpdTls13", Kind::kVsftpd13}, {"VsftpdTls12", Kind::kVsftpd12}, {"VsftpdImplicit", Kind::kVsftpdImplicit},
+    {"ProftpdTls13", Kind::kProftpd13}, {"ProftpdTls12", Kind::kProftpd12}, {"Pyftpdlib", Kind::kPyftpd},
+};
+
+class FtpsRoundTrip : public ::testing::TestWithParam<std::tuple<ServerCase, bool>> {
+ protected:
+  testing::TempDir local_;
+};
+
+TEST_P(FtpsRoundTrip, EverySizeGoesUpAndComesBackByteForByte) {
+  const auto& [server, passive] = GetParam();
+  FtpsServer ftps(server.kind);
+  if (!ftps.Unavailable().empty()) GTEST_SKIP() << ftps.Unavailable();
+  // Around the record size and the gathering, and several MiB.
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{16384}, std::size_t{16385},
+                                 std::size_t{65537}, std::size_t{3 * 1024 * 1024 + 7}}) {
+    SCOPED_TRACE("size " + std::to_string(size));
+    const std::string bytes = PatternBytes(size, static_cast<uint32_t>(size + 3));
+    const std::string name = "t" + std::to_string(size) + (passive ? "p" : "a");
+    WriteFile(local_.File(name), bytes);
+
+    auto up = ftps.NewClient(passive);
+    up->HostFileName = name;
+    up->SetLocalFileName(local_.File(name));
+    up->TransmitAsync();
+    ASSERT_TRUE(up->WaitDone(60000)) << up->Transcript();
+    EXPECT_EQ(up->doneError, 0) << up->Transcript();
+    EXPECT_TRUE(ReadFile(ftps.StoredDir() + "/" + name) == bytes) << "stored file differs";
+    ExpectResumedDataConnections(*up, ftps.Protocol(), 1);
+
+    auto down = ftps.NewClient(passive);
+    down->HostFileName = name;
+    down->SetLocalFileName(local_.File(name + ".back"));
+    down->ReceiveAsync();
+    ASSERT_TRUE(down->WaitDone(60000)) << down->Transcript();
+    EXPECT_EQ(down->doneError, 0) << down->Transcript();
+    EXPECT_EQ(down->ByteCount(), static_cast<int64_t>(size));
+    EXPECT_TRUE(ReadFile(local_.File(name + ".back")) == bytes) << "downloaded file differs";
+    ExpectResumedDataConnections(*down, ftps.Protocol(), 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, FtpsRoundTrip, ::testing::Combine(::testing::ValuesIn(kServers), ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) ? "Passive" : "Active");
+                         });
+
+class FtpsSession : public FtpsRoundTrip {};
+
+// A listing, a download and an upload in one session: the second and later
+// data connections of a TLS 1.3 session resume too.
+TEST_P(FtpsSession, EveryDataConnectionOfTheSessionResumes) {
+  const auto& [server, passive] = GetParam();
+  FtpsServer ftps(server.kind);
+  if (!ftps.Unavailable().empty()) GTEST_SKIP() << ftps.Unavailable();
+  const std::string bytes = PatternBytes(200000, 5);
+  WriteFile(ftps.StoredDir() + "/there.bin", bytes);
+  WriteFile(local_.File("here.bin"), bytes);
+  auto client = ftps.NewClient(passive);
+  auto run = [&](void (TCustomFtpCli::*request)()) {
+    client->doneCount = 0;
+    (client.get()->*request)();
+    ASSERT_TRUE(client->WaitDone(30000)) << client->Transcript();
+    ASSERT_EQ(client->doneError, 0) << client->Transcript();
+  };
+  run(&TCustomFtpCli::ConnectAsync);
+  run(&TCustomFtpCli::CwdAsync);
+  run(&TCustomFtpCli::TypeSetAsync);
+  client->HostFileName.clear();
+  client->SetLocalFileName(local_.File("listing.txt"));
+  run(&TCustomFtpCli::DirAsync);
+  EXPECT_NE(ReadFile(local_.File("listing.txt")).find("there.bin"), std::string::npos);
+  client->HostFileName = "there.bin";
+  client->SetLocalFileName(local_.File("there.bin"));
+  run(&TCustomFtpCli::GetAsync);
+  EXPECT_TRUE(ReadFile(local_.File("there.bin")) == bytes);
+  client->HostFileName = "again.bin";
+  client->SetLocalFileName(local_.File("here.bin"));
+  run(&TCustomFtpCli::PutAsync);
+  EXPECT_TRUE(ReadFile(ftps.StoredDir() + "/again.bin") == bytes);
+  client->HostFileName = "again.bin";
+  client->SetLocalFileName(local_.File("again.back"));
+  run(&TCustomFtpCli::GetAsync);
+  EXPECT_TRUE(ReadFile(local_.File("again.back")) == bytes);
+  run(&TCustomFtpCli::QuitAsync);
+  ExpectResumedDataConnections(*client, ftps.Protocol(), 4);
+  // The log-in came after the handshake, the protection after the log-in.
+  const std::string transcript = client->Transcript();
+  const auto auth = transcript.find("> AUTH TLS");
+  const auto user = transcript.find("> USER ");
+  const auto pbsz = transcript.find("> PBSZ 0");
+  const auto prot = transcript.find("> PROT P");
+  if (server.kind != Kind::kVsftpdImplicit) {
+    EXPECT_LT(auth, transcript.find("! TLSv"));
+  }
+  EXPECT_LT(transcript.find("! TLSv"), user);
+  EXPECT_LT(user, pbsz);
+  EXPECT_LT(pbsz, prot);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, FtpsSession, ::testing::Combine(::testing::ValuesIn(kServers), ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) ? "Passive" : "Active");
+                         });
+
+// Every certificate that cannot be trusted ends the request before USER, with
+// OpenSSL's reason; the server never hears the user name or the password.
+TEST(FtpsRefusal, EveryBadCertificateIsRefusedBeforeUser) {
+  const TlsCertificates& pki = TlsCertificates::Get();
+  struct Case {
+    const char* name;
+    Kind kind;
+    std::string cert;
+    std::string host;
+    std::string response;
+  };
+  const Case cases[] = {
+      {"untrusted CA", Kind::kVsftpd13, pki.UntrustedCert, "127.0.0.1",
+       "500 Certificate refused: unable to get local issuer certificate"},
+      {"another host's name", Kind::kVsftpd13, pki.OtherHostCert, "localhost",
+       "500 Certificate refused: hostname mismatch"},
+      {"expired", Kind::kVsftpd12, pki.ExpiredCert, "127.0.0.1", "500 Certificate refused: certificate has expired"},
+      {"expired, implicit", Kind::kVsftpdImplicit, pki.ExpiredCert, "127.0.0.1",
+       "500 Certificate refused: certificate has expired"},
+  };
+  testing::TempDir local;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FtpsServer ftps(c.kind, c.cert);
+    if (!ftps.Unavailable().empty()) GTEST_SKIP() << ftps.Unavailable();
+    auto client = ftps.NewClient(true);
+    client->HostName = c.host;
+    client->HostFileName = "none.bin";
+    client->SetLocalFileName(local.File("none.bin"));
+    client->ReceiveAsync();
+    ASSERT_TRUE(client->WaitDone()) << client->Transcript();
+    EXPECT_EQ(client->doneCount, 1);
+    EXPECT_EQ(client->doneError, tlsErrCertificateRefused) << client->Transcript();
+    EXPECT_EQ(client->GetLastResponse(), c.response);
+    EXPECT_EQ(client->GetErrorMessage(), c.response);
+    EXPECT_FALSE(client->Shows("> USER")) << client->Transcript();
+    const std::string log = ftps.Vsftpd().ProtocolLog();
+    EXPECT_EQ(log.find("\"USER"), std::string::npos) << log;
+    EXPECT_EQ(log.find("\"PASS"), std::string::npos) << log;
+  }
+}
+
+// What real servers will not do, from a scripted server: refuse AUTH or PROT,
+// or cut a data stream without close_notify.
+TEST(FtpsScripted, RefusalsAndCutsEndTheRequestWithTheirCodes) {
+  const TlsCertificates& pki = TlsCertificates::Get();
+  const std::string bytes = PatternBytes(150000, 8);
+  // Up to the log-in under TLS; PROT answered with protReply.
+  auto loginUnderTls = [&pki](ScriptedPeer& peer, const std::string& protReply) {
+    peer.Send("220 scripted\r\n");
+    peer.Expect("AUTH TLS");
+    peer.Send("234 go ahead\r\n");
+    peer.StartControlTls(pki.ServerCert, pki.ServerKey);
+    peer.Expect("USER");
+    peer.Send("331 password\r\n");
+    peer.Expect("PASS");
+    peer.Send("230 in\r\n");
+    peer.Expect("PBSZ 0");
+    peer.Send("200 PBSZ=0\r\n");
+    peer.Expect("PROT P");
+    peer.Send(protReply);
+  };
+  // A download whose data connection ends with close_notify or is cut.
+  auto download = [&](bool cut) {
+    return [&, cut](ScriptedPeer& peer) {
+      loginUnderTls(peer, "200 private\r\n");
+      peer.Expect("TYPE I");
+      peer.Send("200 binary\r\n");
+      peer.Expect("PASV");
+      peer.Send("227 Entering Passive Mode " + peer.ListenForData() + "\r\n");
+      peer.Expect("RETR remote.bin");
+      const int data = peer.AcceptData();
+      peer.Send("150 here it comes\r\n");
+      ssl_st* tls = peer.AcceptDataTls(data);
+      if (!ScriptedPeer::TlsResumed(tls)) peer.Send("999 the data connection did not resume\r\n");
+      peer.SendTlsData(tls, bytes);
+      if (cut) {
+        peer.CutTlsData(tls, data);
+      } else {
+        peer.EndTlsData(tls, data);
+      }
+      peer.Send("226 sent\r\n");
+      if (!cut) {
+        peer.Expect("QUIT");
+        peer.Send("221 bye\r\n");
+      }
+    };
+  };
+  struct Case {
+    const char* name;
+    ScriptedPeer::Script script;
+    uint16_t error;
+    std::string errorMessage;
+    std::vector<std::string> lines;  // what the server received, when it matters
+  };
+  const Case cases[] = {
+      {"AUTH refused",
+       [](ScriptedPeer& peer) {
+         peer.Send("220 scripted\r\n");
+         peer.Expect("AUTH TLS");
+         peer.Send("502 AUTH not implemented\r\n");
+         peer.ExpectClosed();
+       },
+       502,
+       "502 AUTH not implemented",
+       {"AUTH TLS"}},
+      {"AUTH answered with a success that is not 234",
+       [](ScriptedPeer& peer) {
+         peer.Send("220 scripted\r\n");
+         peer.Expect("AUTH TLS");
+         peer.Send("200 whatever you say\r\n");
+         peer.ExpectClosed();
+       },
+       200,
+       "200 whatever you say",
+       {"AUTH TLS"}},
+      {"PROT refused", [&](ScriptedPeer& peer) { loginUnderTls(peer, "536 no protection here\r\n"); }, 536,
+       "536 no protection here", {}},
+      {"data cut without close_notify", download(true), tlsErrTruncated,
+       "500 Data connection closed. TLS stream cut without close_notify", {}},
+      {"data ended with close_notify", download(false), 0, "", {}},
+  };
+  testing::TempDir local;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer(c.script);
+    TestFtpClient client;
+    testing::PointAtScriptedServer(client, peer.Port(), local.File("got.bin"), true);
+    client.SetBinary(true);
+    client.TlsMode = ftpTlsExplicit;
+    client.TlsCaFile = pki.CaFile;
+    client.ReceiveAsync();
+    ASSERT_TRUE(client.WaitDone()) << client.Transcript();
+    EXPECT_EQ(client.doneCount, 1);
+    EXPECT_EQ(client.doneError, c.error) << client.Transcript();
+    EXPECT_EQ(client.GetErrorMessage(), c.errorMessage) << client.Transcript();
+    if (c.error == 0) {
+      EXPECT_TRUE(ReadFile(local.File("got.bin")) == bytes);
+    }
+    client.AbortAsync();
+    EXPECT_EQ(peer.Finish(), "");
+    if (!c.lines.empty()) {
+      EXPECT_EQ(peer.Lines(), c.lines);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zavli
