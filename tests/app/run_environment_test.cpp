@@ -5,6 +5,9 @@
 #include <map>
 #include <string>
 
+#include "tests/fixtures/tls_certificates.h"
+#include "tests/support/temp_dir.h"
+
 namespace zavli {
 namespace {
 
@@ -19,18 +22,23 @@ struct Case {
   bool quiet = false;                // when accepted
 };
 
+// The variables of a table as the environment.
+bool ReadFrom(const std::map<std::string, std::string>& variables, TRunEnvironment& settings, std::string& refusal) {
+  return ReadRunEnvironment(
+      [&](const char* name) -> const char* {
+        auto it = variables.find(name);
+        return it == variables.end() ? nullptr : it->second.c_str();
+      },
+      settings, refusal);
+}
+
 class RunEnvironmentTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(RunEnvironmentTest, ReadsOrRefuses) {
   const Case& c = GetParam();
   TRunEnvironment settings;
   std::string refusal;
-  const bool accepted = ReadRunEnvironment(
-      [&](const char* name) -> const char* {
-        auto it = c.variables.find(name);
-        return it == c.variables.end() ? nullptr : it->second.c_str();
-      },
-      settings, refusal);
+  const bool accepted = ReadFrom(c.variables, settings, refusal);
   ASSERT_EQ(accepted, c.accepted) << refusal;
   if (accepted) {
     EXPECT_EQ(settings.TimeoutSeconds, c.timeout);
@@ -116,6 +124,57 @@ INSTANTIATE_TEST_SUITE_P(
       }
       return name;
     });
+
+}  // namespace
+}  // namespace zavli
+
+namespace zavli {
+namespace {
+
+TEST(RunEnvironmentTls, ReadsTheModeAndChecksTheCaFileOrRefuses) {
+  testing::TempDir dir;
+  testing::WriteFile(dir.File("garbage.pem"), "not a certificate\n");
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> variables;
+    bool accepted;
+    TFtpTlsMode tls;
+    std::string caFile;         // when accepted
+    std::string refusalPrefix;  // when refused
+  };
+  const std::string ca = fixtures::TlsCertificates::Get().CaFile;
+  const Case cases[] = {
+      {"unset", {}, true, ftpTlsNone, "", ""},
+      {"off", {{"ZAVLI_FTP_TLS", "off"}}, true, ftpTlsNone, "", ""},
+      {"explicit", {{"ZAVLI_FTP_TLS", "explicit"}}, true, ftpTlsExplicit, "", ""},
+      {"implicit with a CA file", {{"ZAVLI_FTP_TLS", "implicit"}, {"ZAVLI_FTP_CA_FILE", ca}}, true, ftpTlsImplicit, ca,
+       ""},
+      {"a mode in capitals", {{"ZAVLI_FTP_TLS", "Explicit"}}, false, ftpTlsNone, "",
+       "zavli_ftp: ZAVLI_FTP_TLS must be explicit, implicit or off, not \"Explicit\""},
+      {"an empty mode", {{"ZAVLI_FTP_TLS", ""}}, false, ftpTlsNone, "", "zavli_ftp: ZAVLI_FTP_TLS must be"},
+      {"yes", {{"ZAVLI_FTP_TLS", "yes"}}, false, ftpTlsNone, "", "zavli_ftp: ZAVLI_FTP_TLS must be"},
+      {"an empty CA file", {{"ZAVLI_FTP_CA_FILE", ""}}, false, ftpTlsNone, "",
+       "zavli_ftp: ZAVLI_FTP_CA_FILE must name a PEM file of CA certificates"},
+      {"a missing CA file", {{"ZAVLI_FTP_CA_FILE", dir.File("missing.pem")}}, false, ftpTlsNone, "",
+       "zavli_ftp: ZAVLI_FTP_CA_FILE cannot use the CA file " + dir.File("missing.pem") + ": "},
+      {"a CA file without certificates", {{"ZAVLI_FTP_CA_FILE", dir.File("garbage.pem")}}, false, ftpTlsNone, "",
+       "zavli_ftp: ZAVLI_FTP_CA_FILE cannot use the CA file " + dir.File("garbage.pem") + ": "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TRunEnvironment settings;
+    std::string refusal;
+    const bool accepted = ReadFrom(c.variables, settings, refusal);
+    ASSERT_EQ(accepted, c.accepted) << refusal;
+    if (accepted) {
+      EXPECT_EQ(settings.Tls, c.tls);
+      EXPECT_EQ(settings.CaFile, c.caFile);
+    } else {
+      EXPECT_EQ(refusal.rfind(c.refusalPrefix, 0), 0u) << refusal;
+      EXPECT_EQ(refusal.find('\n'), std::string::npos) << refusal;
+    }
+  }
+}
 
 }  // namespace
 }  // namespace zavli

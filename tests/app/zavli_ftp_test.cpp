@@ -53,11 +53,15 @@ const char* const kUsage =
 const char* const kVersion = "ZAVLI_FTP version 1.4b  12-09-2002\n";
 const std::string kHelp = std::string(kUsage) +
                           "Settings from the environment (see zavli_ftp(1)):\n"
+                          "  ZAVLI_FTP_CA_FILE      a PEM file of CA certificates to trust instead of the system's "
+                          "store\n"
                           "  ZAVLI_FTP_PASSWORD     the password when parameter 4 is \"-\"; unset: from ~/.netrc\n"
                           "  ZAVLI_FTP_QUIET        1: nothing on standard output, no progress line\n"
                           "  ZAVLI_FTP_RESULT_FILE  the file for the result instead of errors.txt beside the program\n"
                           "  ZAVLI_FTP_TIMEOUT      seconds of silence before a request gives up (default 60; 0 "
-                          "waits for ever)\n";
+                          "waits for ever)\n"
+                          "  ZAVLI_FTP_TLS          explicit (AUTH TLS) or implicit (port 990) FTPS, certificates "
+                          "verified; unset or off: plain FTP\n";
 const std::string kUnknown(const std::string& op) {
   return std::string(kVersion) + "ZAVLI_FTP Can't understand command " + op +
          "\nIf there are any spaces in the paths in the command line, put them in quotes.\n";
