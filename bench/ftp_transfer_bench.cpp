@@ -1,12 +1,14 @@
 // Downloads and uploads one large file through the FTP engine and through
-// Debian's curl, side by side against the same local vsftpd, and prints wall
+// Debian's curl, side by side against the same local vsftpd (plain FTP, or
+// explicit FTPS with TLS 1.3 or TLS 1.2 only), and prints wall
 // time, CPU time and peak memory as medians over several rounds, with the
 // "ours / curl" ratios of the rounds. Each run is a child process so that
 // getrusage() measures it alone; from round to round the two sides take turns
 // at going first, so that a machine whose speed drifts favours neither.
 //
-//   ftp_transfer_bench [MiB [ROUNDS]]   (default 1024 MiB, 5 rounds, at least 3;
-//                                        needs root for vsftpd)
+//   ftp_transfer_bench [--tls|--tls12] [MiB [ROUNDS]]
+//       (default plain FTP, 1024 MiB, 5 rounds, at least 3; needs root for
+//       vsftpd; with TLS curl runs with --ssl-reqd --cacert)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +24,7 @@
 
 #include "ftp/ftp_client.h"
 #include "platform/loop/event_loop.h"
+#include "tests/fixtures/tls_certificates.h"
 #include "tests/fixtures/vsftpd_server.h"
 
 namespace zavli {
@@ -58,7 +61,7 @@ Usage RunChild(const std::vector<std::string>& argv) {
 
 // The engine's side: one ReceiveAsync or TransmitAsync, run on the loop.
 int RunEngine(bool upload, const std::string& port, const std::string& remoteDir, const std::string& remoteName,
-              const std::string& localPath) {
+              const std::string& localPath, const std::string& caFile) {
   TFtpClient client(nullptr);
   client.HostName = "127.0.0.1";
   client.Port = port;
@@ -69,6 +72,10 @@ int RunEngine(bool upload, const std::string& port, const std::string& remoteDir
   client.SetLocalFileName(localPath);
   client.SetPassive(true);
   client.SetBinary(true);
+  if (!caFile.empty()) {
+    client.TlsMode = ftpTlsExplicit;
+    client.TlsCaFile = caFile;
+  }
   int result = -1;
   client.OnRequestDone = [&](TObject*, TFtpRequest, uint16_t Error) {
     result = Error;
@@ -136,17 +143,26 @@ void Report(const char* title, const Side& ours, const Side& curl) {
 }
 
 int Main(int argc, char** argv) {
-  if (argc == 7 && std::string(argv[1]) == "--engine") {
-    return RunEngine(std::string(argv[2]) == "put", argv[3], argv[4], argv[5], argv[6]);
+  if ((argc == 7 || argc == 8) && std::string(argv[1]) == "--engine") {
+    return RunEngine(std::string(argv[2]) == "put", argv[3], argv[4], argv[5], argv[6], argc == 8 ? argv[7] : "");
   }
-  const int64_t mib = argc > 1 ? std::atoll(argv[1]) : 1024;
-  const int rounds = std::max(3, argc > 2 ? std::atoi(argv[2]) : 5);
+  int first = 1;
+  fixtures::VsftpdTls tls;
+  if (argc > 1 && (std::string(argv[1]) == "--tls" || std::string(argv[1]) == "--tls12")) {
+    const fixtures::TlsCertificates& pki = fixtures::TlsCertificates::Get();
+    tls = {fixtures::VsftpdTls::Mode::kExplicit, std::string(argv[1]) == "--tls12", pki.ServerCert, pki.ServerKey};
+    first = 2;
+  }
+  const bool withTls = tls.mode != fixtures::VsftpdTls::Mode::kNone;
+  const int64_t mib = argc > first ? std::atoll(argv[first]) : 1024;
+  const int rounds = std::max(3, argc > first + 1 ? std::atoi(argv[first + 1]) : 5);
   if (mib <= 0) {
-    std::fprintf(stderr, "usage: ftp_transfer_bench [MiB [ROUNDS]]\n");
+    std::fprintf(stderr, "usage: ftp_transfer_bench [--tls|--tls12] [MiB [ROUNDS]]\n");
     return 2;
   }
   const std::string self = std::filesystem::canonical("/proc/self/exe").string();
-  fixtures::VsftpdServer server;
+  const std::string caFile = withTls ? fixtures::TlsCertificates::Get().CaFile : std::string();
+  fixtures::VsftpdServer server(false, tls);
   if (!server.Unavailable().empty()) {
     std::fprintf(stderr, "ftp_transfer_bench: %s\n", server.Unavailable().c_str());
     return 2;
@@ -158,8 +174,20 @@ int Main(int argc, char** argv) {
   const std::string source = server.Root() + "/big.bin";
   MakeFile(source, mib << 20);
   MakeFile(server.Root() + "/small.bin", 1 << 20);
-  std::printf("%lld MiB through vsftpd on 127.0.0.1:%s, passive, binary, %d rounds\n", static_cast<long long>(mib),
-              port.c_str(), rounds);
+  std::printf("%lld MiB through vsftpd on 127.0.0.1:%s, %s, passive, binary, %d rounds\n", static_cast<long long>(mib),
+              port.c_str(), !withTls ? "plain FTP" : tls.Tls12Only ? "explicit TLS 1.2" : "explicit TLS 1.3", rounds);
+  // The engine's child and curl, with the same trust when TLS is on.
+  auto engine = [&](const char* op, const std::string& dir, const std::string& name, const std::string& local) {
+    std::vector<std::string> argv = {self, "--engine", op, port, dir, name, local};
+    if (withTls) argv.push_back(caFile);
+    return argv;
+  };
+  auto curl = [&](std::vector<std::string> args) {
+    std::vector<std::string> argv = {"/usr/bin/curl", "-s"};
+    if (withTls) argv.insert(argv.end(), {"--ssl-reqd", "--cacert", caFile});
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+  };
   std::fflush(stdout);
 
   // Every run's bytes are compared with the source, then removed, so that
@@ -169,15 +197,15 @@ int Main(int argc, char** argv) {
   // wait would weigh on whichever side met it.
   auto get = [&](bool ours, Side& side) {
     const std::string target = work + "/get.bin";
-    const Usage usage = ours ? RunChild({self, "--engine", "get", port, "/", "big.bin", target})
-                             : RunChild({"/usr/bin/curl", "-s", "-o", target, url + "/big.bin"});
+    const Usage usage = ours ? RunChild(engine("get", "/", "big.bin", target))
+                             : RunChild(curl({"-o", target, url + "/big.bin"}));
     side.Add(usage, SameFile(target, source));
     std::filesystem::remove(target);
   };
   auto put = [&](bool ours, Side& side) {
     const std::string stored = server.UploadDir() + "/put.bin";
-    const Usage usage = ours ? RunChild({self, "--engine", "put", port, "/upload", "put.bin", source})
-                             : RunChild({"/usr/bin/curl", "-s", "-T", source, url + "/upload/put.bin"});
+    const Usage usage = ours ? RunChild(engine("put", "/upload", "put.bin", source))
+                             : RunChild(curl({"-T", source, url + "/upload/put.bin"}));
     side.Add(usage, SameFile(stored, source));
     std::filesystem::remove(stored);
   };
@@ -195,8 +223,8 @@ int Main(int argc, char** argv) {
   Report("upload", putOurs, putCurl);
 
   // Memory that does not grow with the file: a 1 MiB transfer against the big one.
-  const Usage smallGet = RunChild({self, "--engine", "get", port, "/", "small.bin", work + "/small.bin"});
-  const Usage smallPut = RunChild({self, "--engine", "put", port, "/upload", "small.bin", server.Root() + "/small.bin"});
+  const Usage smallGet = RunChild(engine("get", "/", "small.bin", work + "/small.bin"));
+  const Usage smallPut = RunChild(engine("put", "/upload", "small.bin", server.Root() + "/small.bin"));
   std::printf("flat memory: peak of ours for 1 MiB / %lld MiB: download %ld / %.0f KiB, upload %ld / %.0f KiB\n",
               static_cast<long long>(mib), smallGet.rssKiB, Median(getOurs.rss), smallPut.rssKiB, Median(putOurs.rss));
   std::filesystem::remove_all(work);
