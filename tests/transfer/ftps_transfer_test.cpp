@@ -380,3 +380,32 @@ TEST(FtpsScripted, RefusalsAndCutsEndTheRequestWithTheirCodes) {
 
 }  // namespace
 }  // namespace zavli
+
+namespace zavli {
+namespace {
+
+// A server that gives the go-ahead and then never shakes hands: the run's
+// time-out names the handshake.
+TEST(FtpsScripted, ASilentHandshakeTimesOutWithItsOwnText) {
+  testing::ScriptedPeer peer([](testing::ScriptedPeer& s) {
+    s.Send("220 scripted\r\n");
+    s.Expect("AUTH TLS");
+    s.Send("234 go ahead\r\n");
+    s.Pause(2500);
+  });
+  testing::TestFtpClient client;
+  testing::TempDir local;
+  testing::PointAtScriptedServer(client, peer.Port(), local.File("got.bin"), true);
+  client.TlsMode = ftpTlsExplicit;
+  client.TlsCaFile = fixtures::TlsCertificates::Get().CaFile;
+  client.InactivityTimeout = 1;
+  client.ReceiveAsync();
+  ASSERT_TRUE(client.WaitDone()) << client.Transcript();
+  EXPECT_EQ(client.doneError, 426);
+  EXPECT_EQ(client.GetLastResponse(), "426 Timeout waiting for the TLS handshake");
+  EXPECT_FALSE(client.Shows("> USER"));
+  peer.Finish();
+}
+
+}  // namespace
+}  // namespace zavli
