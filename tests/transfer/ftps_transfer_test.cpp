@@ -1,7 +1,7 @@
 // FTPS through the whole engine: byte-exact transfers over explicit and
 // implicit TLS against vsftpd (TLS 1.3 and TLS 1.2 only), proftpd and
 // pyftpdlib, passive and active, every data connection resuming the control
-// connection's session; certificates refused before USER; and, from scripted
+// connection's session, over IPv6 and through SOCKS 5 too; certificates refused before USER; and, from scripted
 // TLS servers, a refused AUTH and a data stream cut without close_notify.
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/fixtures/danted_server.h"
 #include "tests/fixtures/proftpd_server.h"
 #include "tests/fixtures/pyftpd_server.h"
 #include "tests/fixtures/tls_certificates.h"
@@ -405,6 +406,66 @@ TEST(FtpsScripted, ASilentHandshakeTimesOutWithItsOwnText) {
   EXPECT_EQ(client.GetLastResponse(), "426 Timeout waiting for the TLS handshake");
   EXPECT_FALSE(client.Shows("> USER"));
   peer.Finish();
+}
+
+}  // namespace
+}  // namespace zavli
+
+namespace zavli {
+namespace {
+
+// Over IPv6 (EPSV and EPRT unchanged, the certificate checked against ::1)
+// and through SOCKS 5 (TLS inside the tunnel, checked against the FTP
+// server, not the SOCKS server).
+TEST(FtpsIPv6, TransfersOverIPv6DirectAndThroughSocks5) {
+  if (!testing::IPv6LoopbackWorks()) GTEST_SKIP() << "this machine has no IPv6 loopback (::1)";
+  const TlsCertificates& pki = TlsCertificates::Get();
+  fixtures::VsftpdServer vsftpd(true, VsftpdTls{VsftpdTls::Mode::kExplicit, false, pki.ServerCert, pki.ServerKey});
+  if (!vsftpd.Unavailable().empty()) GTEST_SKIP() << vsftpd.Unavailable();
+  fixtures::DantedServer socks("::1");
+  testing::TempDir local;
+  const std::string bytes = PatternBytes(300000, 13);
+  WriteFile(local.File("v6.bin"), bytes);
+  for (const bool viaSocks : {false, true}) {
+    if (viaSocks && !socks.Unavailable().empty()) GTEST_SKIP() << socks.Unavailable();
+    for (const bool passive : {true, false}) {
+      if (viaSocks && !passive) continue;  // SOCKS forces passive mode
+      SCOPED_TRACE(std::string(viaSocks ? "SOCKS 5 " : "direct ") + (passive ? "passive" : "active"));
+      auto newClient = [&](const std::string& localFile) {
+        auto client = std::make_unique<TestFtpClient>();
+        client->HostName = "::1";
+        client->Port = std::to_string(vsftpd.Port());
+        client->UserName = "anonymous";
+        client->PassWord = "guest@";
+        client->HostDirName = "/upload";
+        client->HostFileName = "v6.bin";
+        client->SetLocalFileName(localFile);
+        client->SetBinary(true);
+        if (viaSocks) {
+          client->SetConnectionType(ftpSocks5);
+          client->SetSocksServer("::1");
+          client->SetSocksPort(std::to_string(socks.Port()));
+        }
+        client->SetPassive(passive);
+        client->TlsMode = ftpTlsExplicit;
+        client->TlsCaFile = pki.CaFile;
+        return client;
+      };
+      auto up = newClient(local.File("v6.bin"));
+      up->TransmitAsync();
+      ASSERT_TRUE(up->WaitDone(30000)) << up->Transcript();
+      EXPECT_EQ(up->doneError, 0) << up->Transcript();
+      EXPECT_TRUE(up->Shows(passive ? "> EPSV" : "> EPRT |2|::1|")) << up->Transcript();
+      EXPECT_TRUE(ReadFile(vsftpd.UploadDir() + "/v6.bin") == bytes);
+      ExpectResumedDataConnections(*up, "TLSv1.3", 1);
+      auto down = newClient(local.File("v6.back"));
+      down->ReceiveAsync();
+      ASSERT_TRUE(down->WaitDone(30000)) << down->Transcript();
+      EXPECT_EQ(down->doneError, 0) << down->Transcript();
+      EXPECT_TRUE(ReadFile(local.File("v6.back")) == bytes);
+      ExpectResumedDataConnections(*down, "TLSv1.3", 1);
+    }
+  }
 }
 
 }  // namespace
