@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace zavli {
@@ -45,6 +46,19 @@ class SendBuffer {
   }
 
   void Clear() { head_ = tail_ = 0; }
+
+  // Hands this buffer's bytes to Other, which must be empty: the storages
+  // change places, so nothing is copied and both stay allocated.
+  void MoveInto(SendBuffer& Other) {
+    if (!Other.Empty()) {
+      Other.Append(Data(), Size());
+      Clear();
+      return;
+    }
+    storage_.swap(Other.storage_);
+    std::swap(head_, Other.head_);
+    std::swap(tail_, Other.tail_);
+  }
 
  private:
   std::vector<char> storage_;

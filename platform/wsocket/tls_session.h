@@ -68,6 +68,9 @@ class TlsSession {
   const char* OutputData() const { return output_.Data(); }
   std::size_t OutputSize() const { return output_.Size(); }
   void ConsumeOutput(std::size_t Length) { output_.Consume(Length); }
+  // Hands the whole output to a buffer of the socket's (without a copy when
+  // that buffer is empty).
+  void MoveOutputInto(SendBuffer& Buffer) { output_.MoveInto(Buffer); }
 
   // --- Handshake. The first call puts the ClientHello into the output;
   // call again after each input until it returns kOk or kFailed. ---

@@ -646,22 +646,6 @@ void TWSocket::Shutdown(int How) {
   if (::shutdown(impl_->fd, how) != 0) impl_->lastError = WinsockErrorFromErrno(errno);
 }
 
-void TWSocket::StartTls(std::shared_ptr<TlsClientContext> Context, const std::string& Host,
-                        std::shared_ptr<TlsSessionStore> Store) {
-  impl_->StartTls(std::move(Context), Host, std::move(Store));
-}
-
-bool TWSocket::TlsActive() const { return impl_->tls != nullptr; }
-bool TWSocket::TlsHandshaking() const {
-  return impl_->tls != nullptr && impl_->tls->phase == SocketTls::Phase::kHandshake;
-}
-bool TWSocket::TlsEstablished() const { return impl_->tls != nullptr && impl_->tls->session.Established(); }
-bool TWSocket::TlsClosing() const { return impl_->tls != nullptr && impl_->tls->phase == SocketTls::Phase::kClosing; }
-std::string TWSocket::TlsSummary() const {
-  return impl_->tls != nullptr && impl_->tls->session.Established() ? impl_->tls->session.Summary() : std::string();
-}
-std::string TWSocket::TlsErrorText() const { return impl_->tls != nullptr ? impl_->tls->errorText : std::string(); }
-
 void TWSocket::ProcessMessages() {
   if (EventLoop::Current().ProcessPending()) impl_->terminated = true;
 }

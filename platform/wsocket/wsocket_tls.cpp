@@ -49,6 +49,26 @@ int SocketTls::Fail() {
   return FailWith(tlsErrHandshakeFailed, "TLS handshake failed: " + cause);
 }
 
+// --- The calls. ---
+
+void TWSocket::StartTls(std::shared_ptr<TlsClientContext> Context, const std::string& Host,
+                        std::shared_ptr<TlsSessionStore> Store) {
+  impl_->StartTls(std::move(Context), Host, std::move(Store));
+}
+
+bool TWSocket::TlsActive() const { return impl_->tls != nullptr; }
+bool TWSocket::TlsHandshaking() const {
+  return impl_->tls != nullptr && impl_->tls->phase == SocketTls::Phase::kHandshake;
+}
+bool TWSocket::TlsEstablished() const { return impl_->tls != nullptr && impl_->tls->session.Established(); }
+bool TWSocket::TlsClosing() const { return impl_->tls != nullptr && impl_->tls->phase == SocketTls::Phase::kClosing; }
+std::string TWSocket::TlsSummary() const {
+  return impl_->tls != nullptr && impl_->tls->session.Established() ? impl_->tls->session.Summary() : std::string();
+}
+std::string TWSocket::TlsErrorText() const { return impl_->tls != nullptr ? impl_->tls->errorText : std::string(); }
+
+// --- The inside. ---
+
 void TWSocket::Impl::StartTls(std::shared_ptr<TlsClientContext> context, const std::string& host,
                               std::shared_ptr<TlsSessionStore> store) {
   if (fd < 0 || state != wsConnected) throw ESocketException("StartTls: socket is not connected");
@@ -72,11 +92,25 @@ void TWSocket::Impl::StartTls(std::shared_ptr<TlsClientContext> context, const s
 
 bool TWSocket::Impl::TlsFlushOutput() {
   TlsSession& session = tls->session;
-  const std::size_t size = session.OutputSize();
-  if (size == 0) return true;
-  const bool sent = SendRaw(session.OutputData(), size);
-  session.ConsumeOutput(size);
-  return sent;
+  if (session.OutputSize() == 0) return true;
+  // The records go straight from the session's output; what the kernel
+  // leaves changes buffers rather than being copied, since a busy upload
+  // leaves most of each gathering there.
+  if (sendBuffer.Empty()) {
+    const ssize_t n = ::send(fd, session.OutputData(), session.OutputSize(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      session.ConsumeOutput(static_cast<std::size_t>(n));
+    } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      lastError = WinsockErrorFromErrno(errno);
+      session.ConsumeOutput(session.OutputSize());
+      BeginPeerClose(static_cast<uint16_t>(lastError));
+      return false;
+    }
+    if (session.OutputSize() == 0) return true;
+  }
+  session.MoveOutputInto(sendBuffer);
+  UpdateInterest();
+  return true;
 }
 
 bool TWSocket::Impl::SealPlain(bool sendNow) {
@@ -92,9 +126,7 @@ bool TWSocket::Impl::SealPlain(bool sendNow) {
     return false;
   }
   if (sendNow) return TlsFlushOutput();
-  TlsSession& session = tls->session;
-  sendBuffer.Append(session.OutputData(), session.OutputSize());
-  session.ConsumeOutput(session.OutputSize());
+  tls->session.MoveOutputInto(sendBuffer);
   return true;
 }
 
