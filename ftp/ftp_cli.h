@@ -362,6 +362,11 @@ class TCustomFtpCli : public TComponent {
   // transfer command has been accepted, not before: a server may drop a
   // handshake that comes before it has taken the command.
   void StartDataTlsWhenReady();
+  void StartDataTls();
+  // Called when a download's data connection has something to read: true
+  // when it came before the handshake (which then starts, to fail on it), so
+  // that nothing of it is read as data.
+  bool DataBeforeTls();
   void DataSocketTlsDone(TObject* Sender, uint16_t Error);
   // The text of a socket's failure word: the TLS failure as the socket tells
   // it, else the Winsock text.

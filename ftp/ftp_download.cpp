@@ -199,6 +199,7 @@ void TCustomFtpCli::DataSocketGetSessionClosed(TObject*, uint16_t Error) {
 
 void TCustomFtpCli::DataSocketGetDataAvailable(TObject*, uint16_t) {
   NoteActivity();
+  if (DataBeforeTls()) return;
   if (!Progress()) return;
   // The chunk lives on the stack: nothing is allocated per data event.
   char buffer[kReceiveChunk];

@@ -106,7 +106,22 @@ void TCustomFtpCli::AfterPbszReply() {
 }
 
 void TCustomFtpCli::StartDataTlsWhenReady() {
-  if (!SessionTls() || FDataTlsStarted || !FDataReplied) return;
+  if (FDataReplied) StartDataTls();
+}
+
+bool TCustomFtpCli::DataBeforeTls() {
+  if (!SessionTls() || FDataTlsStarted) return false;
+  // A TLS server speaks only after the client's hello, so whatever this
+  // connection brought (bytes or its end) is not the server's data under
+  // TLS: taken as the transfer's, it would let anyone on the path prepend to
+  // a download or end it empty. The handshake starts now instead and reads
+  // it, and fails in OpenSSL's words.
+  StartDataTls();
+  return true;
+}
+
+void TCustomFtpCli::StartDataTls() {
+  if (!SessionTls() || FDataTlsStarted) return;
   if (FDataSocket == nullptr || FDataSocket->State() != wsConnected) return;
   FDataTlsStarted = true;
   FDataSocket->OnTlsDone = [this](TObject* S, uint16_t E) { DataSocketTlsDone(S, E); };

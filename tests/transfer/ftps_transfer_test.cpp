@@ -274,26 +274,30 @@ TEST(FtpsRefusal, EveryBadCertificateIsRefusedBeforeUser) {
   }
 }
 
+// A scripted server's session up to the log-in under TLS; PROT answered with
+// protReply.
+void LoginUnderTls(ScriptedPeer& peer, const std::string& protReply) {
+  const TlsCertificates& pki = TlsCertificates::Get();
+  peer.Send("220 scripted\r\n");
+  peer.Expect("AUTH TLS");
+  peer.Send("234 go ahead\r\n");
+  peer.StartControlTls(pki.ServerCert, pki.ServerKey);
+  peer.Expect("USER");
+  peer.Send("331 password\r\n");
+  peer.Expect("PASS");
+  peer.Send("230 in\r\n");
+  peer.Expect("PBSZ 0");
+  peer.Send("200 PBSZ=0\r\n");
+  peer.Expect("PROT P");
+  peer.Send(protReply);
+}
+
 // What real servers will not do, from a scripted server: refuse AUTH or PROT,
 // or cut a data stream without close_notify.
 TEST(FtpsScripted, RefusalsAndCutsEndTheRequestWithTheirCodes) {
   const TlsCertificates& pki = TlsCertificates::Get();
   const std::string bytes = PatternBytes(150000, 8);
-  // Up to the log-in under TLS; PROT answered with protReply.
-  auto loginUnderTls = [&pki](ScriptedPeer& peer, const std::string& protReply) {
-    peer.Send("220 scripted\r\n");
-    peer.Expect("AUTH TLS");
-    peer.Send("234 go ahead\r\n");
-    peer.StartControlTls(pki.ServerCert, pki.ServerKey);
-    peer.Expect("USER");
-    peer.Send("331 password\r\n");
-    peer.Expect("PASS");
-    peer.Send("230 in\r\n");
-    peer.Expect("PBSZ 0");
-    peer.Send("200 PBSZ=0\r\n");
-    peer.Expect("PROT P");
-    peer.Send(protReply);
-  };
+  auto loginUnderTls = LoginUnderTls;
   // A download whose data connection ends with close_notify or is cut.
   auto download = [&](bool cut) {
     return [&, cut](ScriptedPeer& peer) {
@@ -375,6 +379,83 @@ TEST(FtpsScripted, RefusalsAndCutsEndTheRequestWithTheirCodes) {
     EXPECT_EQ(peer.Finish(), "");
     if (!c.lines.empty()) {
       EXPECT_EQ(peer.Lines(), c.lines);
+    }
+  }
+}
+
+// A TLS server speaks on a data connection only after the client's hello:
+// bytes in the clear, or an end, that come before the handshake are never
+// the transfer's, whatever the 150 and the 226 say (an attacker on the path
+// could otherwise prepend to a download or end it empty). Passive and active.
+TEST(FtpsScripted, ADataConnectionThatSpeaksOrEndsBeforeItsHandshakeFails) {
+  const std::string bytes = PatternBytes(40000, 9);
+  const std::string injected = "INJECTED in the clear\r\n";
+  struct Case {
+    const char* name;
+    bool clearText;    // the connection speaks first
+    bool closeBefore;  // and ends before the 150; else the handshake follows
+  };
+  const Case cases[] = {
+      {"clear text, then the end", true, true},
+      {"the end alone", false, true},
+      {"clear text, then a good TLS stream", true, false},
+  };
+  testing::TempDir local;
+  for (const bool passive : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (passive ? ", passive" : ", active"));
+      ScriptedPeer peer([&](ScriptedPeer& s) {
+        LoginUnderTls(s, "200 private\r\n");
+        s.Expect("TYPE I");
+        s.Send("200 binary\r\n");
+        int data = -1;
+        if (passive) {
+          s.Expect("PASV");
+          s.Send("227 Entering Passive Mode " + s.ListenForData() + "\r\n");
+          s.Expect("RETR remote.bin");
+          data = s.AcceptData();
+        } else {
+          const std::string port = s.Expect("PORT 127,0,0,1,");
+          s.Send("200 port\r\n");
+          s.Expect("RETR remote.bin");
+          data = s.ConnectData(port);
+        }
+        if (c.clearText) s.SendData(data, injected);
+        if (c.closeBefore) s.CloseData(data);
+        // The client sees them before the reply.
+        s.Pause(300);
+        s.Send("150 here it comes\r\n");
+        if (!c.closeBefore) {
+          if (ssl_st* tls = s.TryAcceptDataTls(data)) {
+            s.SendTlsData(tls, bytes);
+            s.EndTlsData(tls, data);
+          }
+        }
+        s.Send("226 sent\r\n");
+      });
+      TestFtpClient client;
+      testing::PointAtScriptedServer(client, peer.Port(), local.File("got.bin"), passive);
+      client.SetBinary(true);
+      client.TlsMode = ftpTlsExplicit;
+      client.TlsCaFile = TlsCertificates::Get().CaFile;
+      // Step by step, so that the download's own result is the request's.
+      for (void (TCustomFtpCli::*request)() : {&TCustomFtpCli::ConnectAsync, &TCustomFtpCli::TypeSetAsync}) {
+        client.doneCount = 0;
+        (client.*request)();
+        ASSERT_TRUE(client.WaitDone()) << client.Transcript();
+        ASSERT_EQ(client.doneError, 0) << client.Transcript();
+      }
+      client.doneCount = 0;
+      client.GetAsync();
+      ASSERT_TRUE(client.WaitDone()) << client.Transcript();
+      EXPECT_EQ(client.doneCount, 1);
+      EXPECT_EQ(client.doneError, tlsErrHandshakeFailed) << client.Transcript();
+      EXPECT_EQ(client.GetErrorMessage().rfind("500 TLS handshake failed: ", 0), 0u) << client.GetErrorMessage();
+      EXPECT_EQ(client.ByteCount(), 0) << client.Transcript();
+      EXPECT_EQ(ReadFile(local.File("got.bin")).find("INJECTED"), std::string::npos);
+      // The script's replies go to a control connection still open.
+      EXPECT_EQ(peer.Finish(), "");
+      client.AbortAsync();
     }
   }
 }

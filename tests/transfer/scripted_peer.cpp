@@ -8,6 +8,7 @@
 #include <openssl/ssl.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 
 #include "tests/fixtures/loopback_listener.h"
@@ -229,6 +230,9 @@ void ScriptedPeer::ResetData(int fd) {
 }
 
 void ScriptedPeer::StartControlTls(const std::string& certFile, const std::string& keyFile) {
+  // OpenSSL writes to the descriptor with write(2): a client that refused a
+  // handshake and closed must not kill the test process with SIGPIPE.
+  ::signal(SIGPIPE, SIG_IGN);
   tlsContext_ = SSL_CTX_new(TLS_server_method());
   SSL_CTX_set_min_proto_version(tlsContext_, TLS1_2_VERSION);
   if (SSL_CTX_use_certificate_chain_file(tlsContext_, certFile.c_str()) != 1 ||
@@ -242,13 +246,20 @@ void ScriptedPeer::StartControlTls(const std::string& certFile, const std::strin
 }
 
 ssl_st* ScriptedPeer::AcceptDataTls(int fd) {
+  ssl_st* tls = TryAcceptDataTls(fd);
+  if (tls == nullptr) Fail("the data connection's TLS handshake failed");
+  return tls;
+}
+
+ssl_st* ScriptedPeer::TryAcceptDataTls(int fd) {
   BoundWaits(fd);
   SSL* tls = SSL_new(tlsContext_);
   SSL_set_fd(tls, fd);
   if (SSL_accept(tls) != 1) {
     SSL_free(tls);
     ::close(fd);
-    Fail("the data connection's TLS handshake failed");
+    ERR_clear_error();
+    return nullptr;
   }
   return tls;
 }

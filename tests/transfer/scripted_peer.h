@@ -75,6 +75,9 @@ class ScriptedPeer {
   void StartControlTls(const std::string& certFile, const std::string& keyFile);
   // A data connection's handshake; sessions of the control connection resume.
   ssl_st* AcceptDataTls(int fd);
+  // The same for a client expected to refuse it: null (and the connection
+  // closed) when the handshake fails, which is then no failure of the script.
+  ssl_st* TryAcceptDataTls(int fd);
   void SendTlsData(ssl_st* tls, const std::string& bytes);
   // Ends a TLS data connection with close_notify, or cuts it without one.
   void EndTlsData(ssl_st* tls, int fd);
