@@ -131,6 +131,9 @@ struct TWSocket::Impl {
   bool SealPlain(bool sendNow = true);
   // Receive and the drain of a socket without a data handler, over TLS.
   int TlsReceive(void* buffer, int size);
+  // After a read: seals the plaintext that a renegotiation held back, once
+  // the session takes it again.
+  void SealHeldPlain();
   void TlsDrain();
   // Readiness while the handshake runs or CloseDelayed waits; false when the
   // socket may not be touched any more.

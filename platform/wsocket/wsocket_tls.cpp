@@ -166,14 +166,14 @@ int TWSocket::Impl::TlsReceive(void* buffer, int size) {
   for (;;) {
     std::size_t got = 0;
     const Status status = session.Read(buffer, static_cast<std::size_t>(size), got);
-    // A key update or a failure's alert goes out at once.
+    // A key update, a renegotiation's next flight or a failure's alert goes
+    // out at once.
     TlsFlushOutput();
+    if (status == Status::kOk || status == Status::kWantInput) SealHeldPlain();
     switch (status) {
       case Status::kOk:
         if (got == 0) continue;
         receiveFilled = got == static_cast<std::size_t>(size) || session.Pending();
-        // Plaintext that a renegotiation held back can go now.
-        if (!tls->plain.Empty() && !gathering) SealPlain();
         return static_cast<int>(got);
       case Status::kClosed:
         peerClosed = true;
@@ -199,6 +199,20 @@ int TWSocket::Impl::TlsReceive(void* buffer, int size) {
         readError = lastError;
         return Fail(readError);
     }
+  }
+}
+
+void TWSocket::Impl::SealHeldPlain() {
+  // The records the session read may have ended a renegotiation, which often
+  // brings no application data at all: that is when the held plaintext goes.
+  if (tls->phase != Phase::kOpen || tls->plain.Empty() || gathering || closePosted) return;
+  if (!SealPlain() || !AllSent()) return;
+  // The kernel took the rest at once: the sender waiting for OnDataSent, or
+  // a delayed close, hears from the loop as after any send.
+  if (closeDelayed) {
+    Post(kMsgCloseDelayed, serial, 0);
+  } else if (dataSentOwed) {
+    PostDataSent();
   }
 }
 

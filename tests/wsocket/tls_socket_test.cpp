@@ -71,6 +71,16 @@ class TlsServerEnd {
     Flush();
   }
   bool Resumed() const { return session_.Resumed(); }
+  // TLS 1.2: a renegotiation, asked for now; true once it has ended.
+  void Renegotiate() {
+    session_.Renegotiate();
+    renegotiated = true;
+    Flush();
+  }
+  bool RenegotiationDone() const { return renegotiated && !session_.RenegotiationPending(); }
+  // Renegotiates once that many bytes have come (0: never).
+  std::size_t renegotiateAfter = 0;
+  bool renegotiated = false;
 
   bool handshaken = false;
   std::string received;
@@ -92,6 +102,7 @@ class TlsServerEnd {
     if (!handshaken) handshaken = session_.Handshake();
     if (handshaken) {
       received += session_.Read();
+      if (renegotiateAfter != 0 && !renegotiated && received.size() >= renegotiateAfter) Renegotiate();
       if (session_.ClosedByPeer() && !closeNotifySeen) {
         closeNotifySeen = true;
         receivedAtCloseNotify = received.size();
@@ -279,6 +290,53 @@ TEST(TlsSocketTest, BytesSentBeforeTheHandshakeFollowIt) {
   ASSERT_TRUE(RunUntil([&] { return link.server->received == "USER anonymous\r\n" && sentEvents == 1; }));
   EXPECT_EQ(link.tlsDone, std::vector<uint16_t>{0});
   EXPECT_EQ(link.pair.client.TlsSummary().rfind("TLSv1.2, ", 0), 0u) << link.pair.client.TlsSummary();
+}
+
+// A TLS 1.2 server may ask for a new handshake at any time. Plaintext that
+// the socket could not seal meanwhile goes once it has ended, and the sender
+// still hears OnDataSent: an upload never stalls on it, a download loses
+// nothing.
+TEST(TlsSocketTest, ARenegotiationMidStreamHoldsNothingBack) {
+  const TlsServerContext context(ServerWith(TlsCertificates::Get().ServerCert, Version::kTls12));
+  const std::string sent = Pattern(1024 * 1024 + 3, 5);
+  {
+    SCOPED_TRACE("client to server");
+    TlsLink link;
+    ASSERT_TRUE(link.Open(context));
+    ASSERT_TRUE(link.Handshaken());
+    link.server->renegotiateAfter = 200000;
+    TWSocket& client = link.pair.client;
+    std::size_t offset = 0;
+    client.OnDataSent = [&](TObject*, uint16_t) {
+      if (offset == sent.size()) {
+        client.CloseDelayed();
+        return;
+      }
+      const int length = static_cast<int>(std::min<std::size_t>(1460, sent.size() - offset));
+      ASSERT_EQ(client.Send(sent.data() + offset, length), length);
+      offset += static_cast<std::size_t>(length);
+    };
+    client.OnDataSent(&client, 0);
+    ASSERT_TRUE(RunUntil([&] { return !link.closes.empty(); }, 30000))
+        << offset << " handed over, " << link.server->received.size() << " received";
+    EXPECT_EQ(link.closes, std::vector<uint16_t>{0});
+    EXPECT_TRUE(link.server->RenegotiationDone());
+    EXPECT_TRUE(link.server->received == sent) << link.server->received.size();
+  }
+  {
+    SCOPED_TRACE("server to client");
+    TlsLink link;
+    ASSERT_TRUE(link.Open(context));
+    ASSERT_TRUE(link.Handshaken());
+    link.server->Write(sent.substr(0, 300000));
+    link.server->Renegotiate();
+    ASSERT_TRUE(RunUntil([&] { return link.server->RenegotiationDone(); })) << link.received.size();
+    link.server->Write(sent.substr(300000));
+    link.server->CloseNotify();
+    ASSERT_TRUE(RunUntil([&] { return !link.closes.empty(); }, 30000)) << link.received.size();
+    EXPECT_EQ(link.closes, std::vector<uint16_t>{0});
+    EXPECT_TRUE(link.received == sent) << link.received.size();
+  }
 }
 
 TEST(TlsSocketTest, EveryLaterConnectionOfAGroupResumes) {
