@@ -17,6 +17,11 @@ namespace {
 // One read from the kernel takes up to this much ciphertext: four full
 // records, so a download costs a read per 64 KiB as without TLS.
 constexpr std::size_t kCiphertextRead = 64 * 1024;
+// Reads of one Receive at most. Records that carry no application data (key
+// updates, tickets) give it nothing to return, and a peer that sends nothing
+// else must not keep it reading for ever while the loop starves; what is
+// left stays with the descriptor, which reports it again.
+constexpr int kCiphertextReadsPerReceive = 4;
 
 using Phase = SocketTls::Phase;
 using Status = TlsSession::Status;
@@ -163,7 +168,7 @@ int TWSocket::Impl::TlsReceive(void* buffer, int size) {
       return Fail(WSAEWOULDBLOCK);
   }
   TlsSession& session = tls->session;
-  for (;;) {
+  for (int reads = 0;;) {
     std::size_t got = 0;
     const Status status = session.Read(buffer, static_cast<std::size_t>(size), got);
     // A key update, a renegotiation's next flight or a failure's alert goes
@@ -189,6 +194,7 @@ int TWSocket::Impl::TlsReceive(void* buffer, int size) {
       readError = tls->FailWith(tlsErrTruncated, "TLS stream cut without close_notify");
       return Fail(readError);
     }
+    if (reads++ == kCiphertextReadsPerReceive) return Fail(WSAEWOULDBLOCK);
     switch (PullCiphertext()) {
       case Pull::kGot:
       case Pull::kEnded:

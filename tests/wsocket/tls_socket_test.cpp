@@ -4,6 +4,9 @@
 // refused with OpenSSL's reasons, gathered uploads sealed into full records,
 // and sessions resumed by the next connection of a group.
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -71,6 +74,12 @@ class TlsServerEnd {
     Flush();
   }
   bool Resumed() const { return session_.Resumed(); }
+  // Count TLS 1.3 records that only announce new keys, as bytes for the
+  // wire (the caller sends them).
+  std::string KeyUpdates(int count) {
+    for (int i = 0; i < count; ++i) session_.UpdateKeysNow();
+    return session_.TakeOutput();
+  }
   // TLS 1.2: a renegotiation, asked for now; true once it has ended.
   void Renegotiate() {
     session_.Renegotiate();
@@ -337,6 +346,45 @@ TEST(TlsSocketTest, ARenegotiationMidStreamHoldsNothingBack) {
     EXPECT_EQ(link.closes, std::vector<uint16_t>{0});
     EXPECT_TRUE(link.received == sent) << link.received.size();
   }
+}
+
+// Records that carry no application data (key updates, tickets) give a
+// Receive nothing to return; a server that sends only those must not keep one
+// call reading for ever while the loop starves (no timer, no abort): every
+// call reads a bounded amount of ciphertext, and what is left stays with the
+// descriptor, which reports it again.
+TEST(TlsSocketTest, ReceiveReadsABoundedAmountOfRecordsWithoutData) {
+  const TlsServerContext context(ServerWith(TlsCertificates::Get().ServerCert));
+  TlsLink link;
+  ASSERT_TRUE(link.Open(context));
+  ASSERT_TRUE(link.Handshaken());
+  const int client = link.pair.client.HSocket();
+  const int room = 4 * 1024 * 1024;
+  ::setsockopt(client, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+  ::setsockopt(link.pair.server.HSocket(), SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+  // About 1 MiB of key updates, as much as the kernel takes before the
+  // client reads a byte.
+  const std::string flood = link.server->KeyUpdates(40000);
+  ASSERT_GT(flood.size(), 1000000u);
+  link.pair.server.SendStr(flood);
+  auto kernelHolds = [client] {
+    int queued = 0;
+    ::ioctl(client, FIONREAD, &queued);
+    return queued;
+  };
+  int before = 0;
+  for (int waited = 0; waited < 100 && (before = kernelHolds()) < 600 * 1024; ++waited) ::usleep(20000);
+  if (before < 600 * 1024) GTEST_SKIP() << "the kernel holds only " << before << " bytes for the client";
+  char buffer[4096];
+  EXPECT_EQ(link.pair.client.Receive(buffer, sizeof buffer), SOCKET_ERROR);
+  EXPECT_EQ(link.pair.client.LastError(), WSAEWOULDBLOCK);
+  EXPECT_GT(kernelHolds(), before - 512 * 1024) << "one Receive read " << before - kernelHolds() << " bytes";
+  // Nothing is lost: the loop reads the rest, then the data that follows.
+  link.server->Write("after the flood");
+  link.server->CloseNotify();
+  ASSERT_TRUE(RunUntil([&] { return !link.closes.empty(); }, 30000));
+  EXPECT_EQ(link.closes, std::vector<uint16_t>{0});
+  EXPECT_EQ(link.received, "after the flood");
 }
 
 TEST(TlsSocketTest, EveryLaterConnectionOfAGroupResumes) {
