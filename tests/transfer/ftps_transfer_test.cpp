@@ -466,6 +466,74 @@ TEST(FtpsScripted, ADataConnectionThatSpeaksOrEndsBeforeItsHandshakeFails) {
 namespace zavli {
 namespace {
 
+// Through an FTP proxy the TLS peer is the proxy: the control connection and
+// every data connection are checked against ProxyServer, never against the
+// server named in USER nor the address of the 227, and the data connections
+// resume the control connection's session. Both directions.
+TEST(FtpsScripted, ThroughAnFtpProxyTheProxyIsTheTlsPeer) {
+  const TlsCertificates& pki = TlsCertificates::Get();
+  const std::string bytes = PatternBytes(70000, 17);
+  testing::TempDir local;
+  WriteFile(local.File("up.bin"), bytes);
+  for (const bool upload : {false, true}) {
+    SCOPED_TRACE(upload ? "upload" : "download");
+    bool resumed = false;
+    std::string stored;
+    ScriptedPeer proxy([&](ScriptedPeer& s) {
+      s.Send("220 proxy\r\n");
+      s.Expect("AUTH TLS");
+      s.Send("234 go ahead\r\n");
+      s.StartControlTls(pki.ServerCert, pki.ServerKey);
+      s.Expect("USER user@ftp.example.org");
+      s.Send("331 password\r\n");
+      s.Expect("PASS secret");
+      s.Send("230 in\r\n");
+      s.Expect("PBSZ 0");
+      s.Send("200 PBSZ=0\r\n");
+      s.Expect("PROT P");
+      s.Send("200 private\r\n");
+      s.Expect("TYPE I");
+      s.Send("200 binary\r\n");
+      s.Expect("PASV");
+      s.Send("227 Entering Passive Mode " + s.ListenForData("192,0,2,1") + "\r\n");
+      s.Expect(upload ? "STOR remote.bin" : "RETR remote.bin");
+      const int data = s.AcceptData();
+      s.Send("150 here\r\n");
+      ssl_st* tls = s.AcceptDataTls(data);
+      resumed = ScriptedPeer::TlsResumed(tls);
+      if (upload) {
+        stored = s.ReadTlsDataToEnd(tls);
+      } else {
+        s.SendTlsData(tls, bytes);
+      }
+      s.EndTlsData(tls, data);
+      s.Send("226 done\r\n");
+      s.Expect("QUIT");
+      s.Send("221 bye\r\n");
+    });
+    TestFtpClient client;
+    testing::PointAtScriptedServer(client, proxy.Port(), local.File(upload ? "up.bin" : "down.bin"), true);
+    client.SetConnectionType(ftpProxy);
+    client.HostName = "ftp.example.org";
+    client.Port = "ftp";
+    client.ProxyServer = "127.0.0.1";
+    client.SetProxyPort(std::to_string(proxy.Port()));
+    client.SetBinary(true);
+    client.TlsMode = ftpTlsExplicit;
+    client.TlsCaFile = pki.CaFile;
+    if (upload) {
+      client.TransmitAsync();
+    } else {
+      client.ReceiveAsync();
+    }
+    ASSERT_TRUE(client.WaitDone()) << client.Transcript();
+    EXPECT_EQ(client.doneError, 0) << client.Transcript();
+    EXPECT_EQ(proxy.Finish(), "");
+    EXPECT_TRUE(resumed);
+    EXPECT_TRUE((upload ? stored : ReadFile(local.File("down.bin"))) == bytes);
+  }
+}
+
 // A server that gives the go-ahead and then never shakes hands: the run's
 // time-out names the handshake.
 TEST(FtpsScripted, ASilentHandshakeTimesOutWithItsOwnText) {

@@ -270,6 +270,21 @@ void ScriptedPeer::SendTlsData(ssl_st* tls, const std::string& bytes) {
   }
 }
 
+std::string ScriptedPeer::ReadTlsDataToEnd(ssl_st* tls) {
+  std::string bytes;
+  char buffer[16384];
+  for (;;) {
+    const int n = SSL_read(tls, buffer, sizeof buffer);
+    if (n > 0) {
+      bytes.append(buffer, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (SSL_get_error(tls, n) == SSL_ERROR_ZERO_RETURN) return bytes;
+    ERR_clear_error();
+    Fail("the data stream ended without close_notify after " + std::to_string(bytes.size()) + " bytes");
+  }
+}
+
 void ScriptedPeer::EndTlsData(ssl_st* tls, int fd) {
   SSL_shutdown(tls);
   SSL_free(tls);

@@ -79,6 +79,9 @@ class ScriptedPeer {
   // closed) when the handshake fails, which is then no failure of the script.
   ssl_st* TryAcceptDataTls(int fd);
   void SendTlsData(ssl_st* tls, const std::string& bytes);
+  // Everything up to the client's close_notify (a stream cut without it is a
+  // failure).
+  std::string ReadTlsDataToEnd(ssl_st* tls);
   // Ends a TLS data connection with close_notify, or cuts it without one.
   void EndTlsData(ssl_st* tls, int fd);
   void CutTlsData(ssl_st* tls, int fd);
