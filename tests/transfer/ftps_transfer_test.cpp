@@ -298,9 +298,12 @@ TEST(FtpsScripted, RefusalsAndCutsEndTheRequestWithTheirCodes) {
   const TlsCertificates& pki = TlsCertificates::Get();
   const std::string bytes = PatternBytes(150000, 8);
   auto loginUnderTls = LoginUnderTls;
-  // A download whose data connection ends with close_notify or is cut.
-  auto download = [&](bool cut) {
-    return [&, cut](ScriptedPeer& peer) {
+  // A download whose data connection ends with close_notify or is cut, the
+  // 226 before or after that end, or while the data still flows.
+  enum class End { kCloseNotify, kCut };
+  enum class Reply { kAfterTheEnd, kBeforeTheEnd, kMidData };
+  auto download = [&](End end, Reply reply) {
+    return [&, end, reply](ScriptedPeer& peer) {
       loginUnderTls(peer, "200 private\r\n");
       peer.Expect("TYPE I");
       peer.Send("200 binary\r\n");
@@ -311,14 +314,21 @@ TEST(FtpsScripted, RefusalsAndCutsEndTheRequestWithTheirCodes) {
       peer.Send("150 here it comes\r\n");
       ssl_st* tls = peer.AcceptDataTls(data);
       if (!ScriptedPeer::TlsResumed(tls)) peer.Send("999 the data connection did not resume\r\n");
-      peer.SendTlsData(tls, bytes);
-      if (cut) {
+      const std::size_t half = reply == Reply::kMidData ? bytes.size() / 2 : bytes.size();
+      peer.SendTlsData(tls, bytes.substr(0, half));
+      if (reply != Reply::kAfterTheEnd) {
+        peer.Send("226 sent\r\n");
+        // The client has the reply before the rest of the stream.
+        peer.Pause(200);
+      }
+      peer.SendTlsData(tls, bytes.substr(half));
+      if (end == End::kCut) {
         peer.CutTlsData(tls, data);
       } else {
         peer.EndTlsData(tls, data);
       }
-      peer.Send("226 sent\r\n");
-      if (!cut) {
+      if (reply == Reply::kAfterTheEnd) peer.Send("226 sent\r\n");
+      if (end == End::kCloseNotify) {
         peer.Expect("QUIT");
         peer.Send("221 bye\r\n");
       }
@@ -354,9 +364,14 @@ TEST(FtpsScripted, RefusalsAndCutsEndTheRequestWithTheirCodes) {
        {"AUTH TLS"}},
       {"PROT refused", [&](ScriptedPeer& peer) { loginUnderTls(peer, "536 no protection here\r\n"); }, 536,
        "536 no protection here", {}},
-      {"data cut without close_notify", download(true), tlsErrTruncated,
+      {"data cut without close_notify, then 226", download(End::kCut, Reply::kAfterTheEnd), tlsErrTruncated,
        "500 Data connection closed. TLS stream cut without close_notify", {}},
-      {"data ended with close_notify", download(false), 0, "", {}},
+      {"226, then the data cut without close_notify", download(End::kCut, Reply::kBeforeTheEnd), tlsErrTruncated,
+       "500 Data connection closed. TLS stream cut without close_notify", {}},
+      {"226 while the data flows, then the cut", download(End::kCut, Reply::kMidData), tlsErrTruncated,
+       "500 Data connection closed. TLS stream cut without close_notify", {}},
+      {"data ended with close_notify, then 226", download(End::kCloseNotify, Reply::kAfterTheEnd), 0, "", {}},
+      {"226, then the data ended with close_notify", download(End::kCloseNotify, Reply::kBeforeTheEnd), 0, "", {}},
   };
   testing::TempDir local;
   for (const Case& c : cases) {
