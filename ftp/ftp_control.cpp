@@ -310,7 +310,11 @@ void TCustomFtpCli::NextExecAsync() {
     }
     if (FRequestResult != 0) SetErrorMessage();
   }
-  if (FPassive && (FStatusCode == 227 || FStatusCode == 229)) FPasvReply = FLastResponse;
+  // A 200 to PASV or EPSV names no port; it is kept so that the transfer
+  // step fails on it instead of using the port of an earlier transfer.
+  if (FPassive && (FStatusCode == 227 || FStatusCode == 229 || (FCurrentFct == ftpFctPort && FStatusCode == 200))) {
+    FPasvReply = FLastResponse;
+  }
   ExtractMoreResults();
   if (FAfterReply != nullptr) {
     (this->*FAfterReply)();

@@ -281,6 +281,46 @@ TEST_F(DataEdge, UnreadablePassiveReplyEndsTheTransferStep) {
   }
 }
 
+// A PASV answered with 200 names no port: the transfer step fails on that
+// reply instead of connecting to the port of the session's previous transfer
+// (which the server may have given to somebody else by now).
+TEST_F(DataEdge, PassiveReplyWithoutAPortNeverReusesAnEarlierOne) {
+  const std::string bytes = PatternBytes(3000, 4);
+  bool oldPortReached = false;
+  ScriptedPeer peer([&](ScriptedPeer& s) {
+    s.Login();
+    s.Expect("PASV");
+    s.Send("227 Entering Passive Mode " + s.ListenForData() + "\r\n");
+    s.Expect("RETR remote.bin");
+    const int data = s.AcceptData();
+    s.Send("150 sending\r\n");
+    s.SendData(data, bytes);
+    s.CloseData(data);
+    s.Send("226 done\r\n");
+    // The first transfer's port still listens, as if the server had handed
+    // it to another session.
+    s.Expect("PASV");
+    s.Send("200 PASV ok\r\n");
+    s.Pause(300);  // a connection to the old port, or a RETR, would come here
+    oldPortReached = s.DataConnectionWaiting();
+  });
+  auto client = NewClient(peer, true);
+  for (auto request : {&TCustomFtpCli::ConnectAsync, &TCustomFtpCli::TypeSetAsync, &TCustomFtpCli::GetAsync}) {
+    client->doneCount = 0;
+    (client.get()->*request)();
+    ASSERT_TRUE(client->WaitDone()) << client->Transcript();
+    ASSERT_EQ(client->doneError, 0) << client->Transcript();
+  }
+  EXPECT_TRUE(ReadFile(local_.File("local.bin")) == bytes);
+  client->doneCount = 0;
+  client->GetAsync();
+  Finish(peer, *client);
+  EXPECT_EQ(client->doneError, 550) << client->Transcript();
+  EXPECT_EQ(client->GetLastResponse(), "550 Unreadable reply to PASV: 200 PASV ok");
+  EXPECT_EQ(peer.Lines().back(), "PASV") << "no RETR after a PASV that named no port";
+  EXPECT_FALSE(oldPortReached);
+}
+
 // A passive upload sends STOR only once the data connection is up: when it
 // cannot be made the request ends with 550 and STOR is never sent.
 TEST_F(DataEdge, PassiveUploadWithoutADataConnectionSendsNoStor) {

@@ -163,6 +163,11 @@ int ScriptedPeer::AcceptData() {
   return ::accept4(dataListen_, nullptr, nullptr, SOCK_CLOEXEC);
 }
 
+bool ScriptedPeer::DataConnectionWaiting() const {
+  pollfd p{dataListen_, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 1;
+}
+
 int ScriptedPeer::ConnectData(const std::string& portLine, const std::string& source) {
   int h1, h2, h3, h4, p1, p2;
   int port = 0;

@@ -51,6 +51,8 @@ class ScriptedPeer {
   // The same for EPSV: listens and returns the port.
   int ListenForDataPort(int backlog = 4);
   int AcceptData();
+  // Whether a data connection waits on the passive port now (no waiting).
+  bool DataConnectionWaiting() const;
   // Connects to the address of a PORT line (or of an EPRT line naming ::1),
   // from the source address when one is given (another loopback address,
   // such as 127.0.0.2).
