@@ -226,6 +226,9 @@ class TCustomFtpCli : public TComponent {
   bool CheckReady();
   void SetErrorMessage();
   void DestroyLocalStream();
+  // Unbinds the handlers of a connection and of a transfer over it, so that
+  // nothing it raises from here on reaches this object.
+  static void DetachTransferHandlers(TWSocket* Socket);
   // The 16-bit error word of a result: 0 only for success, so that a value
   // the word cannot hold (a negative one, or 65536 and above) ends the
   // request with 500 instead of slipping through as 0 or another code.

@@ -69,13 +69,8 @@ TCustomFtpCli::~TCustomFtpCli() {
   // gone; no handler bound to this object may run from there.
   for (TWSocket* socket : {FControlSocket, FDataSocket}) {
     if (socket == nullptr) continue;
+    DetachTransferHandlers(socket);
     socket->OnDnsLookupDone = nullptr;
-    socket->OnSessionConnected = nullptr;
-    socket->OnSessionAvailable = nullptr;
-    socket->OnDataAvailable = nullptr;
-    socket->OnDataSent = nullptr;
-    socket->OnSessionClosed = nullptr;
-    socket->OnTlsDone = nullptr;
     socket->OnBgException = nullptr;
   }
 }
@@ -219,6 +214,15 @@ void TCustomFtpCli::HandleBackGroundException(Exception& E) {
     FRequestDoneFlag = false;
     TriggerRequestDone(426);
   }
+}
+
+void TCustomFtpCli::DetachTransferHandlers(TWSocket* Socket) {
+  Socket->OnSessionConnected = nullptr;
+  Socket->OnSessionAvailable = nullptr;
+  Socket->OnDataAvailable = nullptr;
+  Socket->OnDataSent = nullptr;
+  Socket->OnSessionClosed = nullptr;
+  Socket->OnTlsDone = nullptr;
 }
 
 void TCustomFtpCli::DestroyLocalStream() {

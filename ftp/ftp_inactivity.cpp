@@ -107,22 +107,14 @@ void TCustomFtpCli::EndRequestNow(const std::string& Text) {
   try {
     StateChange(ftpAbort);
     TriggerDisplay("! " + Text);
-    if (FDataSocket != nullptr) {
-      // The transfer is over: its handlers must not count the close as its
-      // end and report statistics or a result of their own.
-      FDataSocket->OnSessionConnected = nullptr;
-      FDataSocket->OnSessionAvailable = nullptr;
-      FDataSocket->OnDataAvailable = nullptr;
-      FDataSocket->OnDataSent = nullptr;
-      FDataSocket->OnSessionClosed = nullptr;
-      FDataSocket->OnTlsDone = nullptr;
-    }
+    // The transfer is over: its handlers must not count the close as its end
+    // and report statistics or a result of their own.
+    if (FDataSocket != nullptr) DetachTransferHandlers(FDataSocket);
     DestroyLocalStream();
     if (wasLookup && FControlSocket != nullptr) FControlSocket->CancelDnsLookup();
     if (FControlSocket != nullptr && FControlSocket->State() != wsClosed) FControlSocket->Close();
     if (FDataSocket != nullptr && FDataSocket->State() != wsClosed) FDataSocket->Close();
     DropEarlyDataConnection();
-    DestroyLocalStream();
   } catch (...) {
     complete();
     throw;
