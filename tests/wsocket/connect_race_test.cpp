@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -21,17 +20,9 @@
 namespace zavli {
 namespace {
 
+using testing::OpenDescriptors;
 using testing::RunFor;
 using testing::RunUntil;
-
-int OpenDescriptors() {
-  int count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    (void)entry;
-    ++count;
-  }
-  return count;
-}
 
 // One port number on both loopback addresses, each end either listening,
 // refusing (bound, not listening) or silent (a full backlog: a connect to it

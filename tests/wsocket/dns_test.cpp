@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -19,6 +18,8 @@
 
 namespace zavli {
 namespace {
+
+using testing::OpenDescriptors;
 
 // No lookup of these tests may leave the machine: they read /etc/hosts only.
 class DnsTest : public ::testing::Test {
@@ -150,15 +151,6 @@ TEST_F(DnsTest, CancelReportsInterruptedInsideAndNothingLater) {
   testing::RunFor(50);
   EXPECT_EQ(errors, std::vector<int>{WSAEINTR});
   EXPECT_EQ(WSocketErrorDesc(WSAEINTR), "Interrupted system call");
-}
-
-int OpenDescriptors() {
-  int count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    (void)entry;
-    ++count;
-  }
-  return count;
 }
 
 // A lookup still waiting for a name server (one that reads and never

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -51,6 +52,17 @@ inline void ListenOnLoopback(TWSocket& listener, const std::string& address = "1
 }
 
 using test::IPv6LoopbackWorks;
+
+// The descriptors this process has open, for checks that a socket left none
+// behind.
+inline int OpenDescriptors() {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
 
 // A loopback port on which nothing listens (bound, then closed again).
 inline int UnusedPort() {
