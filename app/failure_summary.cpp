@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/result_file.h"
+#include "app/secret_mask.h"
 #include "platform/rtl/escape_controls.h"
 
 namespace zavli {
@@ -48,7 +49,9 @@ std::string FailureSummaryLine(std::string_view Operation, std::string_view Targ
 }
 
 void WriteStandardErrorLine(const std::string& Line) {
-  std::fwrite(Line.data(), 1, Line.size(), stderr);
+  // A failure's text may repeat what the server was sent.
+  const std::string masked = SecretMask.Mask(Line);
+  std::fwrite(masked.data(), 1, masked.size(), stderr);
   std::fputc('\n', stderr);
   std::fflush(stderr);
 }

@@ -20,11 +20,13 @@ std::string TransferTarget(std::string_view Host, std::string_view Dir, std::str
 // output is, so that neither a
 // server's reply nor a parameter can break it in two or send a terminal
 // orders. TEXT is the client's error message, which the client never makes
-// from the password, and no part of the line comes from parameter 4.
+// from the password, and no part of the line comes from parameter 4; a
+// server that repeats the password is masked on the way out.
 std::string FailureSummaryLine(std::string_view Operation, std::string_view Target, uint16_t Code,
                                std::string_view Text);
 
-// Writes Line and a line end to standard error at once. From anywhere.
+// Writes Line, with the run's secrets masked (SecretMask), and a line end to
+// standard error at once. From anywhere.
 void WriteStandardErrorLine(const std::string& Line);
 
 // Tells the failure of the run's one transfer on standard error, exactly once

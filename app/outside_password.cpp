@@ -12,6 +12,7 @@
 #include "app/host_and_port.h"
 #include "app/netrc.h"
 #include "platform/rtl/command_line.h"
+#include "platform/rtl/escape_controls.h"
 
 namespace zavli {
 
@@ -74,11 +75,8 @@ bool ReadPrivateFile(const std::string& Path, std::string& Text, bool& Missing, 
   return usable;
 }
 
-}  // namespace
-
-bool FindOutsidePassword(const TEnvironmentLookup& Lookup, const TRunEnvironment& Settings,
-                         const std::string& HostParameter, const std::string& User, std::string& Password,
-                         std::string& Refusal) {
+bool FindPassword(const TEnvironmentLookup& Lookup, const TRunEnvironment& Settings, const std::string& HostParameter,
+                  const std::string& User, std::string& Password, std::string& Refusal) {
   if (Settings.Password) {
     Password = *Settings.Password;
     return true;
@@ -112,6 +110,18 @@ bool FindOutsidePassword(const TEnvironmentLookup& Lookup, const TRunEnvironment
   }
   Password = *entry->Password;
   return true;
+}
+
+}  // namespace
+
+bool FindOutsidePassword(const TEnvironmentLookup& Lookup, const TRunEnvironment& Settings,
+                         const std::string& HostParameter, const std::string& User, std::string& Password,
+                         std::string& Refusal) {
+  if (FindPassword(Lookup, Settings, HostParameter, User, Password, Refusal)) return true;
+  // HOME, the host and the user are anybody's text: the refusal shows their
+  // control characters escaped, as every other line does.
+  Refusal = EscapeControls(Refusal);
+  return false;
 }
 
 bool TakeOutsidePassword(const TEnvironmentLookup& Lookup, const TRunEnvironment& Settings, std::string& Refusal) {

@@ -89,6 +89,14 @@ bool ReadRunEnvironment(const TEnvironmentLookup& Lookup, TRunEnvironment& Setti
     }
     Settings.CaFile = text;
   }
+  if (const char* text = Lookup("ZAVLI_FTP_ACTIVE_PEER")) {
+    if (std::strcmp(text, "any") == 0) {
+      Settings.ActivePeer = ftpActivePeerAny;
+    } else if (std::strcmp(text, "server") != 0) {
+      Refusal = Refuse("ZAVLI_FTP_ACTIVE_PEER", "must be server or any, not " + Quoted(text));
+      return false;
+    }
+  }
   return true;
 }
 

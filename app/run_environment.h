@@ -33,6 +33,10 @@ struct TRunEnvironment {
   // ZAVLI_FTP_CA_FILE: a PEM file of the CA certificates to trust instead of
   // the system's store; checked to be usable when read. Empty: the system's.
   std::string CaFile;
+  // ZAVLI_FTP_ACTIVE_PEER: "any" takes an active data connection from any
+  // address, for a server that connects from another of its addresses
+  // (weaker); unset or "server", only from the control connection's peer.
+  TFtpActivePeer ActivePeer = ftpActivePeerServer;
 };
 
 // Looks one variable up: nullptr when it is unset. The program passes

@@ -11,6 +11,7 @@
 #include "app/failure_summary.h"
 #include "app/result_file.h"
 #include "app/run_environment.h"
+#include "app/secret_mask.h"
 #include "app/unit1.h"
 #include "platform/forms/application.h"
 #include "platform/rtl/escape_controls.h"
@@ -71,6 +72,7 @@ void TZavliFtpForm::CopySettingsToClient() {
   FtpClient1->InactivityTimeout = RunEnvironment.TimeoutSeconds;
   FtpClient1->TlsMode = RunEnvironment.Tls;
   FtpClient1->TlsCaFile = RunEnvironment.CaFile;
+  FtpClient1->ActivePeer = RunEnvironment.ActivePeer;
   FtpClient1->OnDisplay = [this](TObject* Sender, std::string& Msg) { FtpClient1Display(Sender, Msg); };
 }
 
@@ -125,8 +127,9 @@ void TZavliFtpForm::RunAsyncRequest(TAsyncRequest AsyncRequest, TSyncRequest) {
 
 void TZavliFtpForm::FtpClient1Display(TObject*, std::string& Msg) {
   // The memo echoes to standard output, and the log is read on terminals
-  // too: what the server sent reaches neither as control bytes.
-  const std::string text = EscapeControls(MaskedDisplayLine(Msg));
+  // too: what the server sent reaches neither as control bytes. A secret is
+  // masked before the cut, which could leave a piece of it otherwise.
+  const std::string text = EscapeControls(MaskedDisplayLine(SecretMask.Mask(Msg)));
   DisplayMemo->Lines().Add(text);
   LogFile->Log(text);
 }
@@ -153,16 +156,19 @@ void TZavliFtpForm::FtpClient1SessionClosed(TObject*, uint16_t Error) {
 void TZavliFtpForm::FtpClient1RequestDone(TObject*, TFtpRequest RqType, uint16_t Error) {
   FProgress.Stop();
   std::string errorText = FtpClient1->GetErrorMessage();
+  if (Error != 0 && !FtpClient1->GetRefusedDataPeer().empty()) {
+    errorText += " (ZAVLI_FTP_ACTIVE_PEER=any accepts data connections from any address)";
+  }
   FinishDownload(Error, errorText);
   DisplayMemo->Lines().Add("Request " + IntToStr(RqType) + " Done.");
   DisplayMemo->Lines().Add("StatusCode = " + IntToStr(FtpClient1->GetStatusCode()));
-  DisplayMemo->Lines().Add("LastResponse was : \"" + EscapeControls(FtpClient1->GetLastResponse()) + "\"");
+  DisplayMemo->Lines().Add("LastResponse was : \"" + ShownText(FtpClient1->GetLastResponse()) + "\"");
   if (Error == 0) {
     DisplayMemo->Lines().Add("No error");
     if (cbErrorLevel->GetChecked()) WriteResultFile(Error);
   } else {
     if (cbErrorLevel->GetChecked()) WriteResultFile(Error);
-    DisplayMemo->Lines().Add("Error = " + IntToStr(Error) + " (" + EscapeControls(errorText) + ")");
+    DisplayMemo->Lines().Add("Error = " + IntToStr(Error) + " (" + ShownText(errorText) + ")");
   }
   DisplayMemo->Lines().Add(IntToStr(RqType));
   ExitStatus = Error == 0 ? esRequestSucceeded : esRequestFailed;

@@ -7,6 +7,7 @@
 #include "app/outside_password.h"
 #include "app/result_file.h"
 #include "app/run_environment.h"
+#include "app/secret_mask.h"
 #include "app/usage_text.h"
 #include "platform/forms/application.h"
 #include "platform/rtl/command_line.h"
@@ -134,6 +135,7 @@ void TZavliFtpForm::FormShow(TObject*) {
   if (PassWordEdit->GetText() == " ") PassWordEdit->SetText("");
   // main has found this one before the window existed, or refused the run.
   if (PassWordEdit->GetText() == kPasswordFromOutside) PassWordEdit->SetText(OutsidePassword);
+  SecretMask.Add(PassWordEdit->GetText());
   HostDirEdit->SetText(ParamStr(5));
   HostFileEdit->SetText(ParamStr(6));
   LocalFileEdit->SetText(ParamStr(7));
@@ -179,7 +181,7 @@ void TZavliFtpForm::FormShow(TObject*) {
   }
   if (operation != "get" && operation != "put") {
     LogFile->Log("Operation Failed. Something wrong with parameters.");
-    DisplayMemo->Lines().Add("ZAVLI_FTP Can't understand command " + operation);
+    DisplayMemo->Lines().Add("ZAVLI_FTP Can't understand command " + EscapeControls(operation));
     DisplayMemo->Lines().Add("If there are any spaces in the paths in the command line, put them in quotes.");
     WriteStandardErrorLine("zavli_ftp: unknown operation \"" + EscapeControls(operation) + "\" (get or put expected)");
     ExitStatus = esCommandLineRefused;

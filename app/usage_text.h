@@ -37,13 +37,51 @@ inline constexpr std::array<const char*, 24> kUsageText = {
 
 inline constexpr const char* kVersionLine = "ZAVLI_FTP version 1.4b  12-09-2002";
 
-// The settings from the environment as --help lists them after the usage
-// text, one line each; the manual page and the README tell them in full.
+// What `zavli_ftp --help` prints before the settings from the environment.
+inline constexpr const char* kHelpText[] = {
+    "Usage: zavli_ftp CAPTION HOST USER PASSWORD HOSTDIR HOSTFILE LOCALFILE get|put MODE",
+    "                 [LOG [BACKGROUND [CLOSE [PASSIVE [RESULT]]]]]",
+    "       zavli_ftp --version",
+    "       zavli_ftp --help",
+    "Transfers one file by FTP: get downloads HOSTFILE from HOSTDIR on HOST into",
+    "LOCALFILE, put uploads LOCALFILE there as HOSTFILE.",
+    "",
+    "Parameters, 9 to 14 in this order (quote one that holds blanks):",
+    "   1 CAPTION     the window's caption",
+    "   2 HOST        the server: a name or an address, on port 21; host:port for",
+    "                 another port; [IPv6 address] or [IPv6 address]:port",
+    "   3 USER        the user name",
+    "   4 PASSWORD    the password; \" \" (one blank) is the empty one; - takes it",
+    "                 from ZAVLI_FTP_PASSWORD, or when that is unset from ~/.netrc",
+    "   5 HOSTDIR     the folder on the server",
+    "   6 HOSTFILE    the file on the server",
+    "   7 LOCALFILE   the file here",
+    "   8 get|put     get downloads, put uploads (lower case)",
+    "   9 MODE        0 ASCII, any other number binary",
+    "  10 LOG         not 0: append the dialogue to zavli_ftp.log here (default 0)",
+    "  11 BACKGROUND  1: never show the window (default 0)",
+    "  12 CLOSE       1: close the window when the transfer is over (default 0)",
+    "  13 PASSIVE     0: active data connections (PORT, EPRT); default 1, passive",
+    "  14 RESULT      0: write no result file (errors.txt); default 1",
+    "Parameters 9 to 14 are whole numbers: decimal, or hexadecimal after $ or 0x.",
+    "",
+    "Exit status: 0 the transfer succeeded; 1 it failed (the result file holds the",
+    "code, and one line on standard error says why); 2 the command line or a",
+    "setting was refused.",
+    "",
+};
+
+// What `zavli_ftp --help` prints last.
+inline constexpr const char* kHelpEnd = "See zavli_ftp(1) for the results, the files and every setting.";
+
+// The settings from the environment as --help lists them after the
+// parameters, one line each; the manual page and the README tell them in full.
 struct TVariableHelp {
   const char* Name;
   const char* Summary;
 };
 inline constexpr TVariableHelp kVariableHelp[] = {
+    {"ZAVLI_FTP_ACTIVE_PEER", "any: take an active data connection from any address (weaker); default server"},
     {"ZAVLI_FTP_CA_FILE", "a PEM file of CA certificates to trust instead of the system's store"},
     {"ZAVLI_FTP_PASSWORD", "the password when parameter 4 is \"-\"; unset: from ~/.netrc"},
     {"ZAVLI_FTP_QUIET", "1: nothing on standard output, no progress line"},

@@ -18,7 +18,7 @@ void PrintLine(const std::string& line) {
 }
 
 void PrintHelp() {
-  for (const char* line : kUsageText) PrintLine(line);
+  for (const char* line : kHelpText) PrintLine(line);
   PrintLine("Settings from the environment (see zavli_ftp(1)):");
   std::size_t width = 0;
   for (const TVariableHelp& variable : kVariableHelp) width = std::max(width, std::strlen(variable.Name));
@@ -27,6 +27,8 @@ void PrintHelp() {
     line.resize(2 + width + 2, ' ');
     PrintLine(line + variable.Summary);
   }
+  PrintLine("");
+  PrintLine(kHelpEnd);
 }
 
 }  // namespace

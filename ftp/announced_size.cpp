@@ -34,12 +34,27 @@ int64_t SizeAt(std::string_view Reply, std::size_t Open) {
   return value;
 }
 
+// Whether Reply[First, Last] lies wholly inside some occurrence of Name.
+bool InsideEcho(std::string_view Reply, std::size_t First, std::size_t Last, std::string_view Name) {
+  if (Name.empty() || Name.size() < Last - First + 1) return false;
+  for (std::size_t at = Reply.find(Name); at != std::string_view::npos && at <= First; at = Reply.find(Name, at + 1)) {
+    if (Last < at + Name.size()) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
-int64_t AnnouncedTransferSize(std::string_view Reply) {
+int64_t AnnouncedTransferSize(std::string_view Reply, std::string_view FileName) {
+  // Servers echo the name as it was asked for, or only its last component.
+  const std::size_t slash = FileName.rfind('/');
+  const std::string_view baseName = slash == std::string_view::npos ? FileName : FileName.substr(slash + 1);
   for (std::size_t open = Reply.rfind('('); open != std::string_view::npos; open = Reply.rfind('(', open - 1)) {
     const int64_t size = SizeAt(Reply, open);
-    if (size >= 0) return size;
+    if (size >= 0) {
+      const std::size_t close = Reply.find(')', open);
+      if (!InsideEcho(Reply, open, close, FileName) && !InsideEcho(Reply, open, close, baseName)) return size;
+    }
     if (open == 0) break;
   }
   return -1;

@@ -20,6 +20,15 @@ std::string UnsafeCommandText(std::string_view Cmd) {
   return {};
 }
 
+namespace {
+
+bool IsPassVerb(std::string_view Word) {
+  return Word.size() == 4 && (Word[0] | 0x20) == 'p' && (Word[1] | 0x20) == 'a' && (Word[2] | 0x20) == 's' &&
+         (Word[3] | 0x20) == 's';
+}
+
+}  // namespace
+
 std::string CommandForDisplay(std::string_view Cmd) {
   // Leading blanks do not hide a PASS line from the mask: a server may well
   // take such a line as PASS too.
@@ -28,10 +37,12 @@ std::string CommandForDisplay(std::string_view Cmd) {
   std::size_t end = start;
   while (end < Cmd.size() && Cmd[end] != ' ') ++end;
   const std::string_view word = Cmd.substr(start, end - start);
-  const bool isPass = word.size() == 4 && (word[0] | 0x20) == 'p' && (word[1] | 0x20) == 'a' &&
-                      (word[2] | 0x20) == 's' && (word[3] | 0x20) == 's';
-  if (!isPass) return std::string(Cmd);
+  if (!IsPassVerb(word)) return std::string(Cmd);
   return std::string(word) + " ********";
+}
+
+std::string CommandNameForText(std::string_view Verb) {
+  return IsPassVerb(Verb) ? "the password" : std::string(Verb);
 }
 
 }  // namespace zavli

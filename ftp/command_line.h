@@ -18,4 +18,10 @@ std::string UnsafeCommandText(std::string_view Cmd);
 // case) keeps that word and shows eight asterisks instead of the password.
 std::string CommandForDisplay(std::string_view Cmd);
 
+// A command's verb as the client's own texts name it ("the reply to CWD"):
+// PASS, in any letter case, is "the password", so that no text of the
+// client's own holds those four letters, which a display that cuts every
+// line holding them would eat.
+std::string CommandNameForText(std::string_view Verb);
+
 }  // namespace zavli

@@ -25,11 +25,50 @@ std::optional<int32_t> DecimalPiece(const std::string& text) {
   return piece[0] == '-' ? -value : value;
 }
 
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Six numbers of 0 to 255 joined by commas (blanks may follow a comma) from
+// Reply[At], which must be a digit that no digit precedes.
+std::optional<TPasvAddress> SixNumbersAt(const std::string& Reply, std::size_t At) {
+  uint32_t numbers[6] = {};
+  std::size_t pos = At;
+  for (int n = 0; n < 6; ++n) {
+    if (n > 0) {
+      if (pos >= Reply.size() || Reply[pos] != ',') return std::nullopt;
+      ++pos;
+      while (pos < Reply.size() && Reply[pos] == ' ') ++pos;
+    }
+    const std::size_t first = pos;
+    while (pos < Reply.size() && IsDigit(Reply[pos]) && pos - first < 4) {
+      numbers[n] = numbers[n] * 10 + static_cast<uint32_t>(Reply[pos] - '0');
+      ++pos;
+    }
+    if (pos == first || numbers[n] > 255) return std::nullopt;
+  }
+  TPasvAddress result;
+  for (int n = 0; n < 4; ++n) result.Addr += (n > 0 ? "." : "") + std::to_string(numbers[n]);
+  result.Port = static_cast<uint16_t>((numbers[4] << 8) + numbers[5]);
+  return result;
+}
+
+// The form without parentheses: the first six numbers after the reply code.
+std::optional<TPasvAddress> ScanPasvReply(const std::string& Reply) {
+  std::size_t pos = 0;
+  while (pos < Reply.size() && IsDigit(Reply[pos])) ++pos;
+  for (; pos < Reply.size(); ++pos) {
+    if (!IsDigit(Reply[pos]) || (pos > 0 && IsDigit(Reply[pos - 1]))) continue;
+    if (auto address = SixNumbersAt(Reply, pos)) return address;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<TPasvAddress> ParsePasvReply(const std::string& Reply) {
   std::string rest = Reply;
-  if (const auto open = rest.find('('); open != std::string::npos) rest.erase(0, open + 1);
+  const auto open = rest.find('(');
+  if (open == std::string::npos) return ScanPasvReply(Reply);
+  rest.erase(0, open + 1);
 
   TPasvAddress result;
   for (int piece = 0; piece < 4; ++piece) {

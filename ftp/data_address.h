@@ -18,6 +18,10 @@ struct TPasvAddress {
 // unchecked, and the port is p1 * 256 + p2 modulo 65536. Nothing when the text
 // has fewer than five commas after the "(", no ")" after the fifth, or a port
 // piece that is not a decimal number (blanks before its digits are skipped).
+// A reply without any "(" ("227 Entering Passive Mode 10,0,0,5,19,137",
+// "227 =10,0,0,5,19,137") is scanned after its code for the first six
+// numbers from 0 to 255 joined by commas (blanks after a comma allowed), as
+// RFC 1123 4.1.2.6 asks of a client; nothing when there are none.
 std::optional<TPasvAddress> ParsePasvReply(const std::string& Reply);
 
 // Reads the port of a 229 reply to EPSV, "... (<d><d><d><port><d>) ...",

@@ -80,6 +80,10 @@ class TCustomFtpCli : public TComponent {
   // A PEM file of the CA certificates to trust instead of the system's store
   // (empty: the system's store).
   std::string TlsCaFile;
+  // Whom an active data connection is accepted from (ftpActivePeerServer:
+  // the control connection's peer; through SOCKS there is nothing to compare
+  // and any is taken). Read when a connection comes.
+  TFtpActivePeer ActivePeer = ftpActivePeerServer;
 
   // --- Properties with accessors. ---
   const std::string& GetLocalFileName() const { return FLocalFileName; }
@@ -119,6 +123,9 @@ class TCustomFtpCli : public TComponent {
   // The size the server announced for the download in progress or last
   // made ("(N bytes)" in its 150 or 125 reply); -1 when it announced none.
   int64_t GetAnnouncedSize() const { return FAnnouncedSize; }
+  // The address of the last active data connection turned away as not the
+  // server's since the latest Port step; empty when none was.
+  const std::string& GetRefusedDataPeer() const { return FRefusedDataPeer; }
   // The control socket is not closed (differs from FConnected, which becomes
   // true only once the TCP connect has succeeded).
   bool GetConnected() const;
@@ -460,6 +467,7 @@ class TCustomFtpCli : public TComponent {
   // PORT command, before the transfer command is sent; that connection is
   // accepted at once and waits here until the transfer step takes it over.
   TSocket FEarlyDataHandle = INVALID_SOCKET;
+  std::string FRefusedDataPeer;
   // The inactivity timer of the loop (0 when none is armed) and the moment
   // something last happened while a request waited.
   uint64_t FInactivityTimer = 0;

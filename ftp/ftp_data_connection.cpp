@@ -45,6 +45,7 @@ void TCustomFtpCli::PortAsync() {
   FDataSocket->OnTlsDone = nullptr;
 
   DropEarlyDataConnection();
+  FRefusedDataPeer.clear();
   // An active data connection is awaited on the control connection's own
   // local address: the family and the way the server already uses, and no
   // other interface of this machine.
@@ -183,14 +184,14 @@ void TCustomFtpCli::InstallPutHandlers(bool Accepted) {
 bool TCustomFtpCli::AcceptedFromServer(TSocket Handle) {
   // Through SOCKS the control connection's peer is the SOCKS server, so
   // there is nothing to compare with.
-  if (!FControlSocket->GetSocksServer().empty()) return true;
+  if (ActivePeer == ftpActivePeerAny || !FControlSocket->GetSocksServer().empty()) return true;
   const std::string peer = PeerAddressText(Handle);
   if (!peer.empty() && peer == FControlSocket->GetPeerAddr()) return true;
   // Closed before a byte is read or written: a stranger who reached the
   // port first neither receives the upload nor injects into the download.
   ::close(Handle);
-  TriggerDisplay("! Data connection from " + (peer.empty() ? std::string("an unknown address") : peer) +
-                 " refused: not the server");
+  FRefusedDataPeer = peer.empty() ? std::string("an unknown address") : peer;
+  TriggerDisplay("! Data connection from " + FRefusedDataPeer + " refused: not the server");
   return false;
 }
 

@@ -112,7 +112,7 @@ void TCustomFtpCli::Next1GetAsync() {
   DisplayLastResponse();
   FStatusCode = LeadingReplyCode(FLastResponse);
   if (FStatusCode == 125 || FStatusCode / 10 == 15) {
-    FAnnouncedSize = AnnouncedTransferSize(FLastResponse);
+    FAnnouncedSize = AnnouncedTransferSize(FLastResponse, HostFileName);
     FNext = &TCustomFtpCli::Next2GetAsync;
     FDataReplied = true;
     StartDataTlsWhenReady();

@@ -5,6 +5,7 @@
 // the time that is left, so a busy transfer costs one clock read per event.
 #include <string>
 
+#include "ftp/command_line.h"
 #include "ftp/ftp_cli.h"
 #include "platform/loop/clock.h"
 #include "platform/loop/event_loop.h"
@@ -68,11 +69,16 @@ std::string TCustomFtpCli::AwaitedText() const {
   // A passive upload shows what comes while it connects its data connection.
   const bool upload = FNext == &TCustomFtpCli::Next1PutAsync || FNext == &TCustomFtpCli::Next2PutAsync ||
                       FNext == &TCustomFtpCli::DisplayLastResponse;
-  if (!download && !upload) return "the reply to " + FLastVerb;
+  if (!download && !upload) return "the reply to " + CommandNameForText(FLastVerb);
   const std::string verb = download ? FDataVerb : (FAppendFlag ? "APPE" : "STOR");
   const bool dataClosed = download ? FGetClosedFlag : FPutClosedFlag;
   if (dataClosed) return "the reply to " + verb;
-  if (FDataSocket == nullptr || FDataSocket->State() != wsConnected) return "the data connection";
+  if (FDataSocket == nullptr || FDataSocket->State() != wsConnected) {
+    // A multi-homed server may have connected from another of its addresses,
+    // and believe the transfer under way.
+    if (FRefusedDataPeer.empty()) return "the data connection";
+    return "the data connection; one from " + FRefusedDataPeer + " was refused as not the server's address";
+  }
   const bool accepted = FNext == &TCustomFtpCli::Next2GetAsync || FNext == &TCustomFtpCli::Next2PutAsync;
   if (!accepted) return "the reply to " + verb;
   if (FDataSocket->TlsHandshaking()) return "the TLS handshake";

@@ -174,6 +174,12 @@ enum TFtpConnectionType : uint8_t {
 // the usual port, or from the first byte (port 990 by default).
 enum TFtpTlsMode : uint8_t { ftpTlsNone = 0, ftpTlsExplicit = 1, ftpTlsImplicit = 2 };
 
+// Whom an active data connection is taken from: the server's own address
+// (the control connection's peer) only, or any address, for a multi-homed
+// server that connects from another of its addresses. Any is weaker: whoever
+// reaches the listening port first receives the upload or feeds the download.
+enum TFtpActivePeer : uint8_t { ftpActivePeerServer = 0, ftpActivePeerAny = 1 };
+
 // The exception of the client's own precondition failures.
 ZAVLI_DECLARE_EXCEPTION(FtpException, Exception);
 

@@ -3,6 +3,7 @@
 #include "platform/forms/close_signals.h"
 #include "platform/forms/std_controls.h"
 #include "platform/loop/event_loop.h"
+#include "platform/rtl/escape_controls.h"
 
 namespace zavli {
 
@@ -68,7 +69,10 @@ void TApplication::ProcessMessages() {
 }
 
 void TApplication::ShowException(const Exception& E) {
-  std::string text = E.Message;
+  // A message may quote what came from outside (a parameter that is not a
+  // number): the box, or the line on standard error without a screen, takes
+  // no orders from it.
+  std::string text = EscapeControls(E.Message);
   if (!text.empty() && text.back() != '.') text += '.';
   FWindowSystem->MessageBox(Title, text, TMessageBoxIcon::mbIconStop);
 }

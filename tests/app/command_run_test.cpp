@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -204,10 +205,18 @@ struct FailureCase {
   std::function<void(ScriptedPeer&)> script;
   std::string line;  // after "zavli_ftp: OP HOST", up to the line end
   ChildEnvironment env = {};
+  std::vector<std::string> shown = {};  // lines of standard output; "< " and "! " ones in the log too
 };
 
+// Text in lower case, to look for the password in any case.
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
 // Every failed transfer ends with exactly one line on standard error naming
-// what failed and why, after the report; never the password.
+// what failed and why, after the report; never the password, there, on
+// standard output or in the log, even when the server repeats it.
 TEST_F(CommandRun, AFailedTransferSaysSoInOneLineOnStandardError) {
   const FailureCase cases[] = {
       {"a refused log-in", "get", "/pub",
@@ -219,6 +228,29 @@ TEST_F(CommandRun, AFailedTransferSaysSoInOneLineOnStandardError) {
          s.Send("530 Login incorrect.\r\n");
        },
        "/pub/remote.bin failed: 530 Login incorrect."},
+      {"a server that repeats the password", "get", "/pub",
+       [](ScriptedPeer& s) {
+         s.Send("220 scripted\r\n");
+         s.Expect("USER user");
+         s.Send("331 password\r\n");
+         s.Expect("PASS secret");
+         s.Send("530 Login incorrect for user/SECRET.\r\n");
+       },
+       "/pub/remote.bin failed: 530 Login incorrect for user/********.",
+       {},
+       {"< 530 Login incorrect for user/********.", "LastResponse was : \"530 Login incorrect for user/********.\"",
+        "Error = 530 (530 Login incorrect for user/********.)"}},
+      {"a server silent after the password", "get", "/pub",
+       [](ScriptedPeer& s) {
+         s.Send("220 scripted\r\n");
+         s.Expect("USER user");
+         s.Send("331 password\r\n");
+         s.Expect("PASS secret");
+         s.ExpectClosed();
+       },
+       "/pub/remote.bin failed: 426 Timeout waiting for the reply to the password",
+       {{"ZAVLI_FTP_TIMEOUT", "1"}},
+       {"> PASS ********", "! 426 Timeout waiting for the reply to the password"}},
       {"a missing file, the folder with slashes of its own", "get", "/pub/",
        [](ScriptedPeer& s) {
          const int data = UpToTransfer(s, "/pub/", "RETR remote.bin");
@@ -250,16 +282,29 @@ TEST_F(CommandRun, AFailedTransferSaysSoInOneLineOnStandardError) {
        "/in/remote.bin failed: 553 Could not create file."},
   };
   WriteFile(Work() + "/local.bin", kBytes);
+  const std::string logFile = Work() + "/zavli_ftp.log";
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.what);
+    std::filesystem::remove(logFile);
     ScriptedPeer peer(c.script);
     const std::string host = Peer(peer);
-    const ChildResult result = RunTool(Command(host, c.op, c.dir), c.env, 15000);
+    std::vector<std::string> args = Command(host, c.op, c.dir);
+    args[9] = "1";  // logging on
+    const ChildResult result = RunTool(args, c.env, 15000);
     EXPECT_EQ(peer.Finish(), "") << result.out;
     EXPECT_EQ(result.status, 1) << result.out;
     EXPECT_EQ(result.err, "zavli_ftp: " + c.op + " " + host + c.line + "\n");
-    EXPECT_EQ(result.err.find("secret"), std::string::npos);
     EXPECT_NE(result.out.find("\nError = "), std::string::npos) << "the report is there too: " << result.out;
+    const std::string log = ReadFile(logFile);
+    for (const std::string& line : c.shown) {
+      EXPECT_NE(result.out.find("\n" + line + "\n"), std::string::npos) << line << "\n" << result.out;
+      if (line.rfind("< ", 0) == 0 || line.rfind("! ", 0) == 0) {
+        EXPECT_NE(log.find(" - " + line + "\r\n"), std::string::npos) << line << "\n" << log;
+      }
+    }
+    for (const std::string* where : {&result.out, &result.err, &log}) {
+      EXPECT_EQ(Lower(*where).find("secret"), std::string::npos) << *where;
+    }
   }
   // A good transfer writes nothing there.
   ScriptedPeer peer(GoodDownload);
@@ -267,6 +312,66 @@ TEST_F(CommandRun, AFailedTransferSaysSoInOneLineOnStandardError) {
   EXPECT_EQ(peer.Finish(), "");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "");
+}
+
+// A multi-homed server whose active data connection comes from another of
+// its addresses (here 127.0.0.2, the session being on 127.0.0.1): turned away
+// by default, and the failure says which setting would take it; taken with
+// ZAVLI_FTP_ACTIVE_PEER=any.
+TEST_F(CommandRun, AnActiveDataConnectionFromAnotherAddressIsTakenOnlyWithAnyPeer) {
+  const struct {
+    const char* what;
+    ChildEnvironment env;
+    int status;
+    std::string err;  // after "zavli_ftp: get HOST"
+  } cases[] = {
+      {"refused by default", {{"ZAVLI_FTP_TIMEOUT", "1"}}, 1,
+       "/pub/remote.bin failed: 426 Timeout waiting for the data connection; one from 127.0.0.2 was refused as not "
+       "the server's address (ZAVLI_FTP_ACTIVE_PEER=any accepts data connections from any address)\n"},
+      {"server is the default", {{"ZAVLI_FTP_TIMEOUT", "1"}, {"ZAVLI_FTP_ACTIVE_PEER", "server"}}, 1,
+       "/pub/remote.bin failed: 426 Timeout waiting for the data connection; one from 127.0.0.2 was refused as not "
+       "the server's address (ZAVLI_FTP_ACTIVE_PEER=any accepts data connections from any address)\n"},
+      {"taken with any", {{"ZAVLI_FTP_TIMEOUT", "1"}, {"ZAVLI_FTP_ACTIVE_PEER", "any"}}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(Work() + "/local.bin");
+    ScriptedPeer peer([&](ScriptedPeer& s) {
+      s.Send("220 scripted\r\n");
+      s.Expect("USER user");
+      s.Send("331 password\r\n");
+      s.Expect("PASS secret");
+      s.Send("230 in\r\n");
+      s.Expect("CWD /pub");
+      s.Send("250 ok\r\n");
+      s.Expect("TYPE I");
+      s.Send("200 type\r\n");
+      const std::string port = s.Expect("PORT 127,0,0,1,");
+      s.Send("200 port ok\r\n");
+      s.Expect("RETR remote.bin");
+      const int data = s.ConnectData(port, "127.0.0.2");
+      if (c.status == 0) {
+        s.DeliverAndQuit(data, "150 Opening (70000 bytes).", kBytes);
+        return;
+      }
+      s.Send("150 connected to you\r\n");
+      s.ExpectClosed();
+      s.CloseData(data);
+    });
+    std::vector<std::string> args = Command(Peer(peer), "get");
+    args[12] = "0";  // active
+    const ChildResult result = RunTool(args, c.env, 15000);
+    EXPECT_EQ(peer.Finish(), "") << result.out;
+    EXPECT_EQ(result.status, c.status) << result.out;
+    EXPECT_EQ(result.err, c.err.empty() ? "" : "zavli_ftp: get " + Peer(peer) + c.err);
+    if (c.status == 0) {
+      EXPECT_TRUE(ReadFile(Work() + "/local.bin") == kBytes);
+      EXPECT_EQ(result.out.find("refused"), std::string::npos) << result.out;
+    } else {
+      EXPECT_NE(result.out.find("\n! Data connection from 127.0.0.2 refused: not the server\n"), std::string::npos)
+          << result.out;
+    }
+  }
 }
 
 }  // namespace

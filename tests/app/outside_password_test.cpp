@@ -38,9 +38,9 @@ class OutsidePassword : public ::testing::Test, protected testing::BinaryCopy {
 
   // A download as alice with "-" for the password, logging on, closing when
   // done.
-  ChildResult Run(const std::string& host, const ChildEnvironment& env) const {
+  ChildResult Run(const std::string& host, const ChildEnvironment& env, const std::string& home = {}) const {
     ChildEnvironment all = env;
-    all.emplace_back("HOME", Home());
+    all.emplace_back("HOME", home.empty() ? Home() : home);
     return RunTool({"c", host, "alice", "-", "/pub", "f.txt", "f.txt", "get", "1", "1", "0", "1"}, all);
   }
 };
@@ -115,6 +115,7 @@ struct RefusedCase {
   const char* netrc;  // nullptr: none; "/": a directory in its place
   mode_t mode;
   std::string refusal;  // after "zavli_ftp: ", with HOME for "~"
+  const char* home = nullptr;  // another HOME, in the test's folder, for "~"
 };
 
 // Whatever keeps the password from being found, the run is refused like a bad
@@ -137,6 +138,8 @@ TEST_F(OutsidePassword, WithoutAUsableSourceTheRunIsRefused) {
       {"an unclosed quote", "machine 127.0.0.1\npassword \"Netrc-5b2e\n", 0600,
        "~/.netrc, line 2: a quoted token has no closing quote"},
       {"a directory in its place", "/", 0700, "~/.netrc is not a regular file"},
+      // Shown escaped, as every line is.
+      {"a HOME with control characters", nullptr, 0, noVariable + "there is no ~/.netrc", "ho\x1b[2Jme\r"},
   };
   const std::string closed = "127.0.0.1:" + std::to_string(fixtures::FreeLoopbackPort());
   for (const RefusedCase& c : cases) {
@@ -149,8 +152,10 @@ TEST_F(OutsidePassword, WithoutAUsableSourceTheRunIsRefused) {
       WriteNetrc(c.netrc, c.mode);
     }
     std::string refusal = "zavli_ftp: " + c.refusal + "\n";
-    refusal.replace(refusal.find('~'), 1, Home());
-    const ChildResult result = Run(closed, {});
+    const std::string home = c.home == nullptr ? Home() : dir.File(c.home);
+    const std::string shownHome = c.home == nullptr ? Home() : dir.File("ho\\x1b[2Jme\\x0d");
+    refusal.replace(refusal.find('~'), 1, shownHome);
+    const ChildResult result = Run(closed, {}, home);
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, refusal);

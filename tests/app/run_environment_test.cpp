@@ -20,6 +20,7 @@ struct Case {
   const char* password = nullptr;  // when accepted: ZAVLI_FTP_PASSWORD as read, nullptr for unset
   const char* resultFile = nullptr;  // when accepted: ZAVLI_FTP_RESULT_FILE as read, nullptr for unset
   bool quiet = false;                // when accepted
+  TFtpActivePeer activePeer = ftpActivePeerServer;  // when accepted
 };
 
 // The variables of a table as the environment.
@@ -51,6 +52,7 @@ TEST_P(RunEnvironmentTest, ReadsOrRefuses) {
       EXPECT_EQ(*settings.ResultFile, c.resultFile);
     }
     EXPECT_EQ(settings.Quiet, c.quiet);
+    EXPECT_EQ(settings.ActivePeer, c.activePeer);
     EXPECT_TRUE(refusal.empty());
   } else {
     EXPECT_EQ(refusal.rfind(c.refusalPrefix, 0), 0u) << refusal;
@@ -66,6 +68,7 @@ TEST_P(RunEnvironmentTest, ReadsOrRefuses) {
 const char* const kTimeoutRefused = "zavli_ftp: ZAVLI_FTP_TIMEOUT ";
 const char* const kResultFileRefused = "zavli_ftp: ZAVLI_FTP_RESULT_FILE must name a file, not \"";
 const char* const kQuietRefused = "zavli_ftp: ZAVLI_FTP_QUIET must be 0 or 1, not \"";
+const char* const kActivePeerRefused = "zavli_ftp: ZAVLI_FTP_ACTIVE_PEER must be server or any, not \"";
 
 INSTANTIATE_TEST_SUITE_P(
     Variables, RunEnvironmentTest,
@@ -114,6 +117,14 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"quiet leading zero", {{"ZAVLI_FTP_QUIET", "01"}}, false, 0, kQuietRefused},
                       // The refusal quotes it on one line all the same.
                       Case{"quiet with a line end", {{"ZAVLI_FTP_QUIET", "1\n"}}, false, 0, kQuietRefused},
+                      Case{"active peer any", {{"ZAVLI_FTP_ACTIVE_PEER", "any"}}, true, 60, nullptr, nullptr,
+                           nullptr, false, ftpActivePeerAny},
+                      Case{"active peer server", {{"ZAVLI_FTP_ACTIVE_PEER", "server"}}, true, 60, nullptr},
+                      Case{"active peer in capitals", {{"ZAVLI_FTP_ACTIVE_PEER", "ANY"}}, false, 0,
+                           kActivePeerRefused},
+                      Case{"active peer empty", {{"ZAVLI_FTP_ACTIVE_PEER", ""}}, false, 0, kActivePeerRefused},
+                      Case{"active peer an address", {{"ZAVLI_FTP_ACTIVE_PEER", "10.0.0.2"}}, false, 0,
+                           kActivePeerRefused},
                       Case{"all of them", {{"ZAVLI_FTP_QUIET", "1"}, {"ZAVLI_FTP_RESULT_FILE", "r"},
                            {"ZAVLI_FTP_TIMEOUT", "5"}, {"ZAVLI_FTP_PASSWORD", "pw"}}, true, 5, nullptr, "pw", "r",
                            true}),

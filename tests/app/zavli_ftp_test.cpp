@@ -51,8 +51,42 @@ const char* const kUsage =
     "C:\\windows\\desktop\\1040.pdf get 1 1 0 0\n"
     " \n";
 const char* const kVersion = "ZAVLI_FTP version 1.4b  12-09-2002\n";
-const std::string kHelp = std::string(kUsage) +
+// --help: a summary of its own; the usage text above stays for a wrong count.
+const char* const kHelpHead =
+    "Usage: zavli_ftp CAPTION HOST USER PASSWORD HOSTDIR HOSTFILE LOCALFILE get|put MODE\n"
+    "                 [LOG [BACKGROUND [CLOSE [PASSIVE [RESULT]]]]]\n"
+    "       zavli_ftp --version\n"
+    "       zavli_ftp --help\n"
+    "Transfers one file by FTP: get downloads HOSTFILE from HOSTDIR on HOST into\n"
+    "LOCALFILE, put uploads LOCALFILE there as HOSTFILE.\n"
+    "\n"
+    "Parameters, 9 to 14 in this order (quote one that holds blanks):\n"
+    "   1 CAPTION     the window's caption\n"
+    "   2 HOST        the server: a name or an address, on port 21; host:port for\n"
+    "                 another port; [IPv6 address] or [IPv6 address]:port\n"
+    "   3 USER        the user name\n"
+    "   4 PASSWORD    the password; \" \" (one blank) is the empty one; - takes it\n"
+    "                 from ZAVLI_FTP_PASSWORD, or when that is unset from ~/.netrc\n"
+    "   5 HOSTDIR     the folder on the server\n"
+    "   6 HOSTFILE    the file on the server\n"
+    "   7 LOCALFILE   the file here\n"
+    "   8 get|put     get downloads, put uploads (lower case)\n"
+    "   9 MODE        0 ASCII, any other number binary\n"
+    "  10 LOG         not 0: append the dialogue to zavli_ftp.log here (default 0)\n"
+    "  11 BACKGROUND  1: never show the window (default 0)\n"
+    "  12 CLOSE       1: close the window when the transfer is over (default 0)\n"
+    "  13 PASSIVE     0: active data connections (PORT, EPRT); default 1, passive\n"
+    "  14 RESULT      0: write no result file (errors.txt); default 1\n"
+    "Parameters 9 to 14 are whole numbers: decimal, or hexadecimal after $ or 0x.\n"
+    "\n"
+    "Exit status: 0 the transfer succeeded; 1 it failed (the result file holds the\n"
+    "code, and one line on standard error says why); 2 the command line or a\n"
+    "setting was refused.\n"
+    "\n";
+const std::string kHelp = std::string(kHelpHead) +
                           "Settings from the environment (see zavli_ftp(1)):\n"
+                          "  ZAVLI_FTP_ACTIVE_PEER  any: take an active data connection from any address (weaker); "
+                          "default server\n"
                           "  ZAVLI_FTP_CA_FILE      a PEM file of CA certificates to trust instead of the system's "
                           "store\n"
                           "  ZAVLI_FTP_PASSWORD     the password when parameter 4 is \"-\"; unset: from ~/.netrc\n"
@@ -61,7 +95,9 @@ const std::string kHelp = std::string(kUsage) +
                           "  ZAVLI_FTP_TIMEOUT      seconds of silence before a request gives up (default 60; 0 "
                           "waits for ever)\n"
                           "  ZAVLI_FTP_TLS          explicit (AUTH TLS) or implicit (port 990) FTPS, certificates "
-                          "verified; unset or off: plain FTP\n";
+                          "verified; unset or off: plain FTP\n"
+                          "\n"
+                          "See zavli_ftp(1) for the results, the files and every setting.\n";
 const std::string kUnknown(const std::string& op) {
   return std::string(kVersion) + "ZAVLI_FTP Can't understand command " + op +
          "\nIf there are any spaces in the paths in the command line, put them in quotes.\n";
@@ -118,6 +154,11 @@ TEST_F(ZavliFtpBinary, CommandLinesEndAsTheyShould) {
       {"decimal point", Args(kSeven, {"put", "1.0"}), kVersion, NotANumber("1.0"), 2, nullptr},
       {"bad 12 after 11 = 1", Args(kSeven, {"get", "1", "0", "1", "yes"}), kVersion, NotANumber("yes"), 2, nullptr},
       {"bad 14", Args(kSeven, {"get", "1", "0", "0", "0", "1", "0x"}), kVersion, NotANumber("0x"), 2, nullptr},
+      // What the command line brings is shown escaped, as every line is.
+      {"a number with control bytes", Args(kSeven, {"get", "1\x1b[2J\r"}), kVersion, NotANumber("1\\x1b[2J\\x0d"),
+       2, nullptr},
+      {"an operation with control bytes", Args(kSeven, {"g\x1b[2Jet", "1"}), kUnknown("g\\x1b[2Jet"),
+       UnknownOperation("g\\x1b[2Jet"), 2, nullptr},
       {"--version", {"--version"}, "zavli_ftp " ZAVLI_PROJECT_VERSION "\n" + std::string(kVersion), "", 0, nullptr},
       {"--version after an empty argument", {"", "--version"}, "zavli_ftp " ZAVLI_PROJECT_VERSION "\n" +
        std::string(kVersion), "", 0, nullptr},

@@ -10,6 +10,7 @@ namespace {
 struct SizeCase {
   const char* reply;
   int64_t size;
+  const char* file = "";  // the name the RETR asked for
 };
 
 TEST(AnnouncedSize, ReadsTheUsualFormAndNothingElse) {
@@ -22,6 +23,13 @@ TEST(AnnouncedSize, ReadsTheUsualFormAndNothingElse) {
       // A file name that holds the pattern comes before the real size.
       {"150 Opening BINARY mode data connection for a (5 bytes) b (70 bytes).", 70},
       {"150 Opening data connection for odd(3 bytes) name", 3},
+      // A group inside the echoed name is the name's, not a size.
+      {"150 Opening BINARY mode data connection for a (5 bytes).bin.", -1, "a (5 bytes).bin"},
+      {"150 Opening BINARY mode data connection for a (5 bytes).bin (1461 bytes).", 1461, "a (5 bytes).bin"},
+      {"150 Opening BINARY mode data connection for a (5 bytes).bin.", -1, "pub/a (5 bytes).bin"},
+      {"150 Opening BINARY mode data connection for x (5 bytes)/f.bin.", -1, "x (5 bytes)/f.bin"},
+      {"150 Opening BINARY mode data connection for f.bin (5 bytes).", 5, "g (5 bytes).bin"},
+      {"150 Opening data connection for 12 bytes) (12 bytes)", 12, "12 bytes)"},
       // Not the form: no size.
       {"150 File status okay. About to open data connection.", -1},
       {"150 Here comes the directory listing.", -1},
@@ -40,7 +48,7 @@ TEST(AnnouncedSize, ReadsTheUsualFormAndNothingElse) {
   };
   for (const SizeCase& c : cases) {
     SCOPED_TRACE(c.reply);
-    EXPECT_EQ(AnnouncedTransferSize(c.reply), c.size);
+    EXPECT_EQ(AnnouncedTransferSize(c.reply, c.file), c.size);
   }
 }
 

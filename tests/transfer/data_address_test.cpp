@@ -22,8 +22,15 @@ TEST(PasvReply, ReadsTheAddressAndPortAsTheClientAlwaysHas) {
       {"227 Entering Passive Mode (127,0,0,1,4,1)", "127.0.0.1", 1025},
       // Commas before the parenthesis are dropped with it.
       {"227 Mode, passive, (1,2,3,4,0,21)", "1.2.3.4", 21},
-      // Without a parenthesis the whole text is read.
-      {"227 =1,2,3,4,0,21)", "227 =1.2.3.4", 21},
+      // Without a parenthesis, the first six numbers after the code count.
+      {"227 =1,2,3,4,0,21)", "1.2.3.4", 21},
+      {"227 Entering Passive Mode 127,0,0,1,151,123", "127.0.0.1", 151 * 256 + 123},
+      {"227 =127,0,0,1,151,123", "127.0.0.1", 151 * 256 + 123},
+      {"227 Entering Passive Mode. 10, 0, 0, 5, 19, 137.", "10.0.0.5", 5001},
+      {"227 Mode 2, port 1,2 at 010,0,0,5,19,137", "10.0.0.5", 5001},
+      {"227 Entering Passive Mode 10,0,0,5,19,256", nullptr, 0},
+      {"227 Entering Passive Mode 1,2,3,4,5", nullptr, 0},
+      {"227 Entering Passive Mode", nullptr, 0},
       {"227 (192,168,0,5,255,255)", "192.168.0.5", 65535},
       // A first port number above 255 wraps modulo 65536.
       {"227 (1,2,3,4,257,3)", "1.2.3.4", 259},

@@ -219,10 +219,13 @@ TEST_F(DataEdge, PassiveReplyGivesOnlyThePortAndMayHaveBlanks) {
     const char* host;  // the address pieces of the reply
     bool blanks;       // a blank before each port number, as some servers write
     const char* note;  // the "! " line about the address, nullptr for none
+    const char* bare = nullptr;  // the reply without parentheses, "#" for the numbers
   } cases[] = {
       {"a foreign address is not followed", "10,9,8,7", false,
        "! Data address 10.9.8.7 ignored, connecting to 127.0.0.1"},
       {"blanks before the numbers are skipped", "127,0,0,1", true, nullptr},
+      {"no parentheses", "127,0,0,1", false, nullptr, "227 Entering Passive Mode #"},
+      {"no parentheses, after =", "127,0,0,1", false, nullptr, "227 =#"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -235,7 +238,13 @@ TEST_F(DataEdge, PassiveReplyGivesOnlyThePortAndMayHaveBlanks) {
         address.insert(last + 1, " ");
         address.insert(address.rfind(',', last - 1) + 1, " ");
       }
-      s.Send("227 Entering Passive Mode " + address + "\r\n");
+      if (c.bare != nullptr) {
+        const std::string numbers = address.substr(1, address.size() - 2);
+        std::string reply = c.bare;
+        s.Send(reply.replace(reply.find('#'), 1, numbers) + "\r\n");
+      } else {
+        s.Send("227 Entering Passive Mode " + address + "\r\n");
+      }
       s.Expect("RETR");
       const int data = s.AcceptData();
       s.Send("150 sending\r\n");
@@ -849,6 +858,7 @@ struct AnnouncedCase {
   int64_t resumeAt;      // the local file's size for a restart, 0 for none
   int64_t announced;     // GetAnnouncedSize afterwards
   const char* failure;   // the ErrorMessage of a failed transfer, nullptr for success
+  const char* remote = "remote.bin";
 };
 
 // A 226 after fewer or more bytes than the 150 announced does not make the
@@ -864,6 +874,8 @@ TEST_F(DataEdge, BinaryDownloadOfOtherThanTheAnnouncedSizeFails) {
       {"ASCII, short", false, "150 Opening ASCII mode data connection for remote.bin (1000 bytes).", 500, 0, 1000,
        nullptr},
       {"no size", true, "150 File status okay. About to open data connection.", 500, 0, -1, nullptr},
+      {"a size in the echoed name only", true, "150 Opening BINARY mode data connection for a (5 bytes).bin.", 1461,
+       0, -1, nullptr, "a (5 bytes).bin"},
       {"resumed, the whole file announced", true, "150 (1000 bytes)", 700, 300, 1000, nullptr},
       {"resumed, the rest announced", true, "150 (700 bytes)", 700, 300, 700, nullptr},
       {"resumed, short", true, "150 (1000 bytes)", 600, 300, 1000,
@@ -889,7 +901,7 @@ TEST_F(DataEdge, BinaryDownloadOfOtherThanTheAnnouncedSizeFails) {
         s.Send("350 restarting\r\n");
       }
       const int data = s.AcceptData();
-      s.Expect("RETR remote.bin");
+      s.Expect(std::string("RETR ") + c.remote);
       s.Send(std::string(c.first) + "\r\n");
       s.SendData(data, bytes);
       s.CloseData(data);
@@ -900,6 +912,7 @@ TEST_F(DataEdge, BinaryDownloadOfOtherThanTheAnnouncedSizeFails) {
       s.Send("221 bye\r\n");
     });
     auto client = NewClient(peer, true);
+    client->HostFileName = c.remote;
     client->SetBinary(c.binary);
     if (c.resumeAt > 0) {
       client->RestartGetAsync();

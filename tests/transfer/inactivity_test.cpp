@@ -65,6 +65,16 @@ TEST_F(Inactivity, EachSilentStageEndsTheRequestOnceWith426) {
          s.ExpectClosed();
        },
        "426 Timeout waiting for the reply to USER"},
+      // Named so that no display that cuts lines holding PASS eats the text.
+      {"no reply to PASS",
+       [](ScriptedPeer& s) {
+         s.Send("220 hello\r\n");
+         s.Expect("USER user");
+         s.Send("331 password\r\n");
+         s.Expect("PASS secret");
+         s.ExpectClosed();
+       },
+       "426 Timeout waiting for the reply to the password"},
       {"no reply to CWD",
        [](ScriptedPeer& s) {
          s.Send("220 hello\r\n");
@@ -125,6 +135,19 @@ TEST_F(Inactivity, EachSilentStageEndsTheRequestOnceWith426) {
          s.ExpectClosed();
        },
        "426 Timeout waiting for the data connection", false},
+      {"an active data connection from another address only",
+       [](ScriptedPeer& s) {
+         s.Login();
+         const std::string port = s.Expect("PORT 127,0,0,1,");
+         s.Send("200 PORT ok\r\n");
+         s.Expect("RETR remote.bin");
+         s.Send("150 connecting to you\r\n");
+         const int data = s.ConnectData(port, "127.0.0.2");
+         s.ExpectClosed();
+         s.CloseData(data);
+       },
+       "426 Timeout waiting for the data connection; one from 127.0.0.2 was refused as not the server's address",
+       false},
       {"a SOCKS server that never answers", [](ScriptedPeer& s) { s.ExpectClosed(); },
        "426 Timeout waiting for the connection", true, true},
   };

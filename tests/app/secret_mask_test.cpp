@@ -1,0 +1,39 @@
+#include "app/secret_mask.h"
+
+#include <gtest/gtest.h>
+
+namespace zavli {
+namespace {
+
+TEST(SecretMask, HidesEverySecretInAnyCaseWhereverItStands) {
+  TSecretMask mask;
+  mask.Add("Zq9SecretPW");
+  mask.Add("a\\b\x1b" "c");  // a backslash and ESC: escaped on the way out
+  mask.Add("abc");            // too short to be masked
+  const struct {
+    const char* line;
+    const char* shown;
+  } cases[] = {
+      {"530 Login incorrect for Zq9SecretPW", "530 Login incorrect for ********"},
+      {"530 LOGIN INCORRECT FOR ZQ9SECRETPW.", "530 LOGIN INCORRECT FOR ********."},
+      {"< 230 user:zq9secretpw@host, again Zq9SecretPW", "< 230 user:********@host, again ********"},
+      // Overlapping or touching occurrences are one mask.
+      {"Zq9SecretPWZq9SecretPW", "********"},
+      {"Zq9SecretPZq9SecretPW", "Zq9SecretP********"},
+      {"raw a\\b\x1b" "c and escaped a\\\\b\\x1bc", "raw ******** and escaped ********"},
+      {"abc Zq9Secret", "abc Zq9Secret"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mask.Mask(c.line), c.shown) << c.line;
+}
+
+TEST(SecretMask, ShownTextMasksThenEscapes) {
+  SecretMask.Clear();
+  SecretMask.Add("s3cr\x07t");
+  EXPECT_EQ(ShownText("530 no \x1b[2J for s3CR\x07T"), "530 no \\x1b[2J for ********");
+  SecretMask.Clear();
+  EXPECT_EQ(ShownText("530 no for s3cr\x07t"), "530 no for s3cr\\x07t");
+}
+
+}  // namespace
+}  // namespace zavli
