@@ -1,6 +1,7 @@
 #include "platform/loop/event_loop.h"
 
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,6 +37,9 @@ uint32_t FromEpoll(uint32_t events) {
   return result;
 }
 
+// The epoll tag of the wake descriptor; every other tag is an IoWatcher.
+char g_wakeTag;
+
 template <class Work>
 void Guarded(EventLoop& loop, Work&& work) {
   try {
@@ -68,6 +72,7 @@ EventLoop::EventLoop() {
 }
 
 EventLoop::~EventLoop() {
+  if (wakeFd_ >= 0) ::close(wakeFd_);
   if (epollFd_ >= 0) ::close(epollFd_);
 }
 
@@ -92,6 +97,11 @@ bool EventLoop::RunOnce() {
 }
 
 bool EventLoop::RunPass(bool mayBlock, bool& quitSeen) {
+  ++passDepth_;
+  struct Leave {
+    int& depth;
+    ~Leave() { --depth; }
+  } leave{passDepth_};
   bool ran = RunTimers();
   ran |= RunPosted(quitSeen);
   if (quitSeen) return true;
@@ -112,6 +122,7 @@ void EventLoop::PushBack(const Posted& posted) {
   }
   ring_[(queueHead_ + queueCount_) % ring_.size()] = posted;
   ++queueCount_;
+  WakeOutsideLoop();
 }
 
 EventLoop::Posted EventLoop::PopFront() {
@@ -220,6 +231,7 @@ void EventLoop::ReleaseSlot(uint32_t index) {
 EventLoop::TimerId EventLoop::AddTimer(uint64_t delayMs, std::function<void()> callback) {
   const TimerId id = nextTimerId_++;
   timers_.emplace(std::make_pair(GetTickCount64() + delayMs, id), std::move(callback));
+  WakeOutsideLoop();
   return id;
 }
 
@@ -251,6 +263,43 @@ bool EventLoop::RunTimers() {
   return ran;
 }
 
+// --- Driven from another loop ----------------------------------------------
+
+int EventLoop::PollDescriptor() {
+  if (wakeFd_ < 0) {
+    const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.ptr = &g_wakeTag;
+    if (epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &event) != 0) {
+      const int error = errno;
+      ::close(fd);
+      throw std::system_error(error, std::generic_category(), "epoll_ctl");
+    }
+    wakeFd_ = fd;
+  }
+  return epollFd_;
+}
+
+int EventLoop::NextTimeout() const { return queueCount_ > 0 ? 0 : NextTimerTimeout(); }
+
+void EventLoop::WakeOutsideLoop() {
+  // Inside a pass the caller of ProcessPending asks NextTimeout afterwards,
+  // and the loop's own passes never need waking: one thread.
+  if (wakeFd_ < 0 || wakeSet_ || passDepth_ > 0) return;
+  const uint64_t one = 1;
+  // Only a counter at its limit refuses, and that is still readable.
+  [[maybe_unused]] const ssize_t written = ::write(wakeFd_, &one, sizeof one);
+  wakeSet_ = true;
+}
+
+void EventLoop::DrainWake() {
+  uint64_t count = 0;
+  [[maybe_unused]] const ssize_t got = ::read(wakeFd_, &count, sizeof count);
+  wakeSet_ = false;
+}
+
 int EventLoop::NextTimerTimeout() const {
   if (timers_.empty()) return -1;
   const uint64_t now = GetTickCount64();
@@ -272,6 +321,10 @@ bool EventLoop::WaitAndDispatch(int timeoutMs) {
   batch.outer = openBatches_;
   openBatches_ = &batch;
   for (int i = 0; i < batch.count; ++i) {
+    if (batch.events[i].data.ptr == &g_wakeTag) {
+      DrainWake();
+      continue;
+    }
     auto* watcher = static_cast<IoWatcher*>(batch.events[i].data.ptr);
     if (watcher == nullptr) continue;  // stopped by an earlier callback
     const uint32_t events =

@@ -60,6 +60,21 @@ class EventLoop {
   // Exit code of the last quit message taken, 0 before any.
   int QuitCode() const { return quitCode_; }
 
+  // --- Driven from another program's loop, on this same thread. ---
+  // That loop watches PollDescriptor for reading and calls ProcessPending
+  // when it is readable or when NextTimeout has passed, then asks NextTimeout
+  // again before it waits. Everything else (requests, events, time-outs)
+  // then works as under Run.
+  //
+  // A descriptor that is readable whenever this loop has work: a descriptor
+  // it watches is ready, or a message was queued or a timer set from outside
+  // a pass (by the program's own handlers). Never read, write or close it.
+  int PollDescriptor();
+  // Milliseconds that loop may wait before calling ProcessPending: until the
+  // next timer is due; 0 when messages are queued or a timer is due; -1 when
+  // nothing is due at all.
+  int NextTimeout() const;
+
   // --- Message windows (message_window.h has the free functions). ---
   HWND AllocateWindow(TWndMethod method);
   void DeallocateWindow(HWND window);
@@ -114,8 +129,18 @@ class EventLoop {
 
   void UpdateWatcher(IoWatcher* watcher);
   void RemoveWatcher(IoWatcher* watcher);
+  // Makes PollDescriptor readable for work added outside a pass.
+  void WakeOutsideLoop();
+  void DrainWake();
 
   int epollFd_ = -1;
+  // An eventfd in the epoll set, made when PollDescriptor is first asked for;
+  // -1 until then. Set at most once until a pass drains it.
+  int wakeFd_ = -1;
+  bool wakeSet_ = false;
+  // Passes running now (they nest); work added inside one is seen by the
+  // caller of ProcessPending through NextTimeout, without a wake.
+  int passDepth_ = 0;
   // The posted messages: a ring buffer whose storage only ever grows, so that
   // posting allocates nothing once the loop has warmed up.
   std::vector<Posted> ring_;

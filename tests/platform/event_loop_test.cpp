@@ -1,6 +1,7 @@
 #include "platform/loop/event_loop.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <string>
@@ -225,6 +226,78 @@ TEST_F(PipeTest, PausedInterestReportsNothingAndResumes) {
   watcher.SetInterest(IoWatcher::kRead);
   loop.ProcessPending();
   EXPECT_EQ(reports, 1);
+}
+
+// The loop driven by a program's own poll(): the one descriptor tells when
+// there is work, NextTimeout how long the program may sleep.
+class ForeignLoopTest : public PipeTest {
+ protected:
+  bool Readable(int waitMs = 0) {
+    pollfd entry{loop.PollDescriptor(), POLLIN, 0};
+    return ::poll(&entry, 1, waitMs) == 1 && (entry.revents & POLLIN);
+  }
+};
+
+TEST_F(ForeignLoopTest, DescriptorIsReadableExactlyWhileAWatchedDescriptorIsReady) {
+  IoWatcher watcher(loop);
+  std::string got;
+  watcher.SetCallback([&](uint32_t) {
+    char c;
+    ASSERT_EQ(read(fds[0], &c, 1), 1);
+    got += c;
+  });
+  watcher.Watch(fds[0], IoWatcher::kRead);
+  EXPECT_FALSE(Readable());
+  EXPECT_EQ(loop.NextTimeout(), -1) << "nothing due: the program may sleep for ever";
+  ASSERT_EQ(write(fds[1], "x", 1), 1);
+  EXPECT_TRUE(Readable(1000));
+  EXPECT_EQ(got, "") << "readiness alone runs nothing";
+  EXPECT_FALSE(loop.ProcessPending());
+  EXPECT_EQ(got, "x");
+  EXPECT_FALSE(Readable());
+}
+
+TEST_F(ForeignLoopTest, MessagesAndTimersFromOutsideAPassWakeTheDescriptor) {
+  HWND w = Window("w");
+  ASSERT_FALSE(Readable());
+  loop.Post(w, 7, 0, 0);
+  EXPECT_TRUE(Readable()) << "a message queued from the program's own code";
+  EXPECT_EQ(loop.NextTimeout(), 0);
+  loop.ProcessPending();
+  EXPECT_EQ(log, (std::vector<std::string>{"w:7:0:0"}));
+  EXPECT_FALSE(Readable());
+
+  loop.AddTimer(50, [&] { log.push_back("timer"); });
+  EXPECT_TRUE(Readable()) << "the new timer may be sooner than the program's wait";
+  loop.ProcessPending();
+  EXPECT_FALSE(Readable());
+  const int timeout = loop.NextTimeout();
+  EXPECT_GT(timeout, 0);
+  EXPECT_LE(timeout, 50);
+  EXPECT_FALSE(Readable(timeout + 20)) << "a due timer is the program's own timeout, not readiness";
+  EXPECT_EQ(loop.NextTimeout(), 0);
+  loop.ProcessPending();
+  EXPECT_EQ(log, (std::vector<std::string>{"w:7:0:0", "timer"}));
+  EXPECT_EQ(loop.NextTimeout(), -1);
+}
+
+TEST_F(ForeignLoopTest, WorkAddedInsideAPassIsToldByNextTimeoutWithoutAWake) {
+  HWND later = Window("later");
+  HWND w = loop.AllocateWindow([&](TMessage&) {
+    loop.AddTimer(30, [&] { loop.Post(later, 2, 0, 0); });
+  });
+  loop.PollDescriptor();
+  loop.Post(w, 1, 0, 0);
+  loop.ProcessPending();
+  EXPECT_FALSE(Readable());
+  EXPECT_GT(loop.NextTimeout(), 0);
+  // The program's loop as it would be written: wait, then handle.
+  for (int round = 0; round < 20 && log.empty(); ++round) {
+    pollfd entry{loop.PollDescriptor(), POLLIN, 0};
+    ::poll(&entry, 1, loop.NextTimeout());
+    loop.ProcessPending();
+  }
+  EXPECT_EQ(log, (std::vector<std::string>{"later:2:0:0"})) << "the timer's message ran in the same sweep";
 }
 
 TEST(ThreadLoop, FreeFunctionsUseTheCallingThreadsLoop) {
