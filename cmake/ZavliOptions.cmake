@@ -5,7 +5,7 @@ target_compile_options(zavli_warnings INTERFACE -Wall -Wextra)
 if(ZAVLI_SANITIZE)
   # The whole build, tests and third-party glue included, so that a fault is
   # caught wherever it happens.
-  set(_zavli_sanitize -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
-  add_compile_options(${_zavli_sanitize})
-  add_link_options(${_zavli_sanitize})
+  set(ZAVLI_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_compile_options(${ZAVLI_SANITIZE_FLAGS})
+  add_link_options(${ZAVLI_SANITIZE_FLAGS})
 endif()

@@ -1,16 +1,19 @@
 // What a user installs: `cmake --install` into a DESTDIR and the Debian
-// package from `cpack -G DEB`, each checked for its files, a binary that runs
-// and a manual page that renders without a warning.
+// packages from `cpack -G DEB`, each checked for its files, a binary that
+// runs, a manual page that renders without a warning and a development
+// package that a program builds against.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/install/example_builds.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
@@ -20,6 +23,9 @@ namespace {
 using testing::ChildResult;
 using testing::RunChild;
 using testing::TempDir;
+
+const bool kSharedLibrary = ZAVLI_SHARED_LIBRARY != 0;
+const std::string kSoname = "libzavli_ftp_client.so." ZAVLI_SOVERSION;
 
 const std::string kVersionOutput = "zavli_ftp " ZAVLI_PROJECT_VERSION "\nZAVLI_FTP version 1.4b  12-09-2002\n";
 
@@ -48,13 +54,39 @@ void ExpectManualRendersCleanly(const std::string& page) {
   EXPECT_NE(man.out.find("zavli_ftp " ZAVLI_PROJECT_VERSION), std::string::npos) << "the version in the footer";
 }
 
-TEST(Install, PutsTheToolAndItsManualUnderThePrefix) {
+// The files of the FTP client library for programs that embed it, under
+// the prefix; without the shared library itself (of the runtime package).
+std::set<std::string> DevelopmentFiles(const std::string& prefix) {
+  std::set<std::string> files;
+  for (const char* header : {"ftp/ftp_cli.h", "ftp/ftp_client.h", "ftp/ftp_types.h", "ftp/reply_parser.h",
+                             "platform/loop/event_loop.h", "platform/loop/message_window.h",
+                             "platform/vcl/component.h", "platform/vcl/exceptions.h", "platform/vcl/stream.h",
+                             "platform/wsocket/wsocket.h"}) {
+    files.insert(prefix + "include/zavli/" + header);
+  }
+  for (const std::string cmake : {"ZavliFtpConfig.cmake", "ZavliFtpConfigVersion.cmake", "ZavliFtpTargets.cmake",
+                                  "ZavliFtpTargets-" ZAVLI_BUILD_CONFIG ".cmake"}) {
+    files.insert(prefix + "lib/cmake/ZavliFtp/" + cmake);
+  }
+  files.insert(prefix + "lib/pkgconfig/zavli-ftp-client.pc");
+  files.insert(prefix + (kSharedLibrary ? "lib/libzavli_ftp_client.so" : "lib/libzavli_ftp_client.a"));
+  return files;
+}
+
+std::set<std::string> RuntimeFiles(const std::string& prefix) {
+  if (!kSharedLibrary) return {};
+  return {prefix + "lib/" + kSoname, prefix + "lib/libzavli_ftp_client.so." ZAVLI_PROJECT_VERSION};
+}
+
+TEST(Install, PutsTheToolItsManualAndTheLibraryUnderThePrefix) {
   TempDir destdir;
   const ChildResult install = RunTool(ZAVLI_CMAKE, {"--install", ZAVLI_BINARY_DIR, "--prefix", "/usr"},
                                   {{"DESTDIR", destdir.Path().string()}});
   ASSERT_EQ(install.status, 0) << install.out << install.err;
-  EXPECT_EQ(FilesUnder(destdir.Path()),
-            (std::set<std::string>{"usr/bin/zavli_ftp", "usr/share/man/man1/zavli_ftp.1.gz"}));
+  std::set<std::string> expected = {"usr/bin/zavli_ftp", "usr/share/man/man1/zavli_ftp.1.gz"};
+  expected.merge(DevelopmentFiles("usr/"));
+  expected.merge(RuntimeFiles("usr/"));
+  EXPECT_EQ(FilesUnder(destdir.Path()), expected);
 
   const ChildResult version = RunTool(destdir.File("usr/bin/zavli_ftp"), {"--version"});
   EXPECT_EQ(version.status, 0);
@@ -86,58 +118,125 @@ bool AnyNamesX(const std::set<std::string>& packages) {
   });
 }
 
-TEST(Package, HoldsTheToolAndItsManualWithTheLinkedLibrariesAsDependencies) {
-  TempDir out;
-  const ChildResult cpack =
-      RunTool(ZAVLI_CPACK, {"-G", "DEB", "--config", std::string(ZAVLI_BINARY_DIR) + "/CPackConfig.cmake", "-B",
-                        out.Path().string()});
-  ASSERT_EQ(cpack.status, 0) << cpack.out << cpack.err;
-  std::vector<std::string> debs;
-  for (const auto& entry : std::filesystem::directory_iterator(out.Path())) {
-    if (entry.path().extension() == ".deb") debs.push_back(entry.path().string());
+// The packages of one `cpack -G DEB` run, by package name.
+class Package : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const ChildResult cpack =
+        RunTool(ZAVLI_CPACK, {"-G", "DEB", "--config", std::string(ZAVLI_BINARY_DIR) + "/CPackConfig.cmake", "-B",
+                              out_.Path().string()});
+    ASSERT_EQ(cpack.status, 0) << cpack.out << cpack.err;
+    for (const auto& entry : std::filesystem::directory_iterator(out_.Path())) {
+      if (entry.path().extension() == ".deb") debs_[Field(entry.path().string(), "Package")] = entry.path().string();
+    }
+    std::set<std::string> names;
+    for (const auto& [name, deb] : debs_) names.insert(name);
+    std::set<std::string> expected = {"zavli-ftp", "libzavli-ftp-client-dev"};
+    if (kSharedLibrary) expected.insert(RuntimePackage());
+    ASSERT_EQ(names, expected);
   }
-  ASSERT_EQ(debs.size(), 1u);
-  const std::string deb = debs[0];
-  EXPECT_EQ(Field(deb, "Package"), "zavli-ftp");
-  EXPECT_EQ(Field(deb, "Version"), ZAVLI_PROJECT_VERSION);
-  EXPECT_EQ(std::filesystem::path(deb).filename().string(),
-            "zavli-ftp_" ZAVLI_PROJECT_VERSION "_" + Field(deb, "Architecture") + ".deb");
-  EXPECT_TRUE(std::regex_match(Field(deb, "Maintainer"), std::regex(R"(.+ <[^ @]+@[^ @]+>)")))
-      << Field(deb, "Maintainer");
+
+  static std::string RuntimePackage() { return "libzavli-ftp-client" ZAVLI_SOVERSION; }
+
+  // Checks the fields every package shares and returns its path.
+  std::string Deb(const std::string& name) {
+    const std::string deb = debs_.at(name);
+    EXPECT_EQ(Field(deb, "Version"), ZAVLI_PROJECT_VERSION);
+    EXPECT_EQ(std::filesystem::path(deb).filename().string(),
+              name + "_" ZAVLI_PROJECT_VERSION "_" + Field(deb, "Architecture") + ".deb");
+    EXPECT_TRUE(std::regex_match(Field(deb, "Maintainer"), std::regex(R"(.+ <[^ @]+@[^ @]+>)")))
+        << Field(deb, "Maintainer");
+    return deb;
+  }
+
+  // The listing's paths with their modes and owners (a link with its target).
+  static std::set<std::string> Listed(const std::string& deb) {
+    const ChildResult contents = RunTool(ZAVLI_DPKG_DEB, {"--contents", deb});
+    EXPECT_EQ(contents.status, 0) << contents.err;
+    std::set<std::string> listed;
+    std::istringstream lines(contents.out);
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream fields(line);
+      std::string mode, owner, size, date, time, path, rest;
+      fields >> mode >> owner >> size >> date >> time >> path;
+      std::getline(fields, rest);
+      listed.insert(mode + " " + owner + " " + path + rest);
+    }
+    return listed;
+  }
+
+  // Unpacks the packages into one root, as dpkg would install them.
+  void Unpack(const std::vector<std::string>& names, const TempDir& root) {
+    for (const std::string& name : names) {
+      const ChildResult extract = RunTool(ZAVLI_DPKG_DEB, {"--extract", debs_.at(name), root.Path().string()});
+      ASSERT_EQ(extract.status, 0) << extract.err;
+    }
+  }
+
+  TempDir out_;
+  std::map<std::string, std::string> debs_;
+};
+
+TEST_F(Package, HoldsTheToolAndItsManualWithTheLinkedLibrariesAsDependencies) {
+  const std::string deb = Deb("zavli-ftp");
+  EXPECT_EQ(Field(deb, "Section"), "net");
   EXPECT_NE(Field(deb, "Description").find("transfer one file by FTP"), std::string::npos);
 
   const std::set<std::string> depends = DependedPackages(Field(deb, "Depends"));
-  for (const char* package : {"libc6", "libc-ares2", "libstdc++6"}) {
+  // The shared library brings c-ares with it.
+  for (const std::string& package :
+       std::vector<std::string>{"libc6", kSharedLibrary ? RuntimePackage() : "libc-ares2", "libstdc++6"}) {
     EXPECT_TRUE(depends.count(package)) << package << " missing from " << Field(deb, "Depends");
   }
   EXPECT_EQ(AnyNamesX(depends), ZAVLI_WINDOW_BUILD != 0) << Field(deb, "Depends");
 
-  // The listing's paths with their modes and owners.
-  const ChildResult contents = RunTool(ZAVLI_DPKG_DEB, {"--contents", deb});
-  ASSERT_EQ(contents.status, 0) << contents.err;
-  std::set<std::string> listed;
-  std::istringstream lines(contents.out);
-  for (std::string mode, owner, size, date, time, path; lines >> mode >> owner >> size >> date >> time >> path;) {
-    listed.insert(mode + " " + owner + " " + path);
-  }
-  EXPECT_EQ(listed, (std::set<std::string>{
-                        "drwxr-xr-x root/root ./usr/",
-                        "drwxr-xr-x root/root ./usr/bin/",
-                        "-rwxr-xr-x root/root ./usr/bin/zavli_ftp",
-                        "drwxr-xr-x root/root ./usr/share/",
-                        "drwxr-xr-x root/root ./usr/share/man/",
-                        "drwxr-xr-x root/root ./usr/share/man/man1/",
-                        "-rw-r--r-- root/root ./usr/share/man/man1/zavli_ftp.1.gz",
-                    }));
+  EXPECT_EQ(Listed(deb), (std::set<std::string>{
+                             "drwxr-xr-x root/root ./usr/",
+                             "drwxr-xr-x root/root ./usr/bin/",
+                             "-rwxr-xr-x root/root ./usr/bin/zavli_ftp",
+                             "drwxr-xr-x root/root ./usr/share/",
+                             "drwxr-xr-x root/root ./usr/share/man/",
+                             "drwxr-xr-x root/root ./usr/share/man/man1/",
+                             "-rw-r--r-- root/root ./usr/share/man/man1/zavli_ftp.1.gz",
+                         }));
 
   // Unpacked, the stripped binary still runs and the manual still renders.
   TempDir root;
-  const ChildResult extract = RunTool(ZAVLI_DPKG_DEB, {"--extract", deb, root.Path().string()});
-  ASSERT_EQ(extract.status, 0) << extract.err;
+  Unpack(kSharedLibrary ? std::vector<std::string>{"zavli-ftp", RuntimePackage()} : std::vector<std::string>{"zavli-ftp"},
+         root);
   const ChildResult version = RunTool(root.File("usr/bin/zavli_ftp"), {"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, kVersionOutput);
   ExpectManualRendersCleanly(root.File("usr/share/man/man1/zavli_ftp.1.gz"));
+}
+
+TEST_F(Package, HoldsTheLibraryForDevelopersThatAProgramBuildsAgainst) {
+  const std::string deb = Deb("libzavli-ftp-client-dev");
+  EXPECT_EQ(Field(deb, "Section"), "libdevel");
+  EXPECT_NE(Field(deb, "Description").find("FTP and FTPS client library"), std::string::npos);
+  std::set<std::string> expectedDepends = {"libssl-dev", "libc-ares-dev"};
+  if (kSharedLibrary) expectedDepends.insert(RuntimePackage());
+  EXPECT_EQ(DependedPackages(Field(deb, "Depends")), expectedDepends) << Field(deb, "Depends");
+
+  std::set<std::string> files;
+  for (const std::string& entry : Listed(deb)) {
+    if (entry[0] == 'd') continue;
+    EXPECT_TRUE(entry.starts_with(entry[0] == 'l' ? "lrwxrwxrwx root/root ./" : "-rw-r--r-- root/root ./")) << entry;
+    files.insert(entry.substr(entry.find("./") + 2, entry.find(" ->") - entry.find("./") - 2));
+  }
+  EXPECT_EQ(files, DevelopmentFiles("usr/"));
+
+  // A program builds against the unpacked package alone (the library
+  // stripped of its debugging information keeps what a link needs).
+  TempDir root;
+  Unpack(kSharedLibrary ? std::vector<std::string>{"libzavli-ftp-client-dev", RuntimePackage()}
+                        : std::vector<std::string>{"libzavli-ftp-client-dev"},
+         root);
+  const std::string failure = testing::BuildExamplesWithPkgConfig(root.File("usr"), root.Path() / "bin", {"fetch"});
+  ASSERT_EQ(failure, "");
+  const ChildResult usage = RunTool(root.File("bin/fetch"), {}, {{"LD_LIBRARY_PATH", root.File("usr/lib")}});
+  EXPECT_EQ(usage.status, 2);
+  EXPECT_EQ(usage.err, "usage: fetch HOST PORT USER PASSWORD REMOTE_FILE LOCAL_FILE\n");
 }
 
 // A build without the window is for machines that have no X libraries: not
