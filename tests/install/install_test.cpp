@@ -33,7 +33,7 @@ const std::string kVersionOutput = "zavli_ftp " ZAVLI_PROJECT_VERSION "\nZAVLI_F
 std::set<std::string> FilesUnder(const std::filesystem::path& root) {
   std::set<std::string> files;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    if (!entry.is_directory()) files.insert(std::filesystem::relative(entry.path(), root).string());
+    if (!entry.is_directory()) files.insert(entry.path().lexically_relative(root).string());
   }
   return files;
 }

@@ -75,8 +75,9 @@ TEST_F(InstalledLibrary, EveryInstalledHeaderCompilesOnItsOwn) {
   EXPECT_GT(headers, 0);
 }
 
-// The examples, wherever they were built, against real servers.
-void ExpectExamplesWork(const std::filesystem::path& bin) {
+// The examples, wherever they were built, against real servers; env finds
+// a shared library in the DESTDIR.
+void ExpectExamplesWork(const std::filesystem::path& bin, const ChildEnvironment& env) {
   test::PyFtpdServer server;
   if (!server.Available()) GTEST_SKIP() << server.WhyUnavailable();
   TempDir local;
@@ -86,14 +87,16 @@ void ExpectExamplesWork(const std::filesystem::path& bin) {
   for (const char* example : {"fetch", "blocking", "poll_loop"}) {
     SCOPED_TRACE(example);
     const std::string target = local.File(std::string(example) + ".bin");
-    const ChildResult run = RunTool((bin / example).string(), {"127.0.0.1", server.PortText(), server.User(),
-                                                                server.Password(), "data.bin", target});
+    const ChildResult run = RunTool((bin / example).string(),
+                                    {"127.0.0.1", server.PortText(), server.User(), server.Password(), "data.bin", target},
+                                    "/", env);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(run.out, "226 Transfer complete.\n");
     EXPECT_TRUE(testing::ReadFile(target) == bytes) << "the download differs";
   }
   const ChildResult refused = RunTool((bin / "fetch").string(), {"127.0.0.1", server.PortText(), server.User(),
-                                                                  "wrong", "data.bin", local.File("no.bin")});
+                                                                  "wrong", "data.bin", local.File("no.bin")},
+                                      "/", env);
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.err, "fetch: failed with 530: 530 Authentication failed.\n");
 
@@ -105,7 +108,8 @@ void ExpectExamplesWork(const std::filesystem::path& bin) {
   tlsServer.WriteFile("reports/second.csv", "b,c\n");
   const ChildResult listing = RunTool((bin / "ftps_listing").string(),
                                       {"127.0.0.1", tlsServer.PortText(), tlsServer.User(), tlsServer.Password(),
-                                       "reports", pki.CaFile});
+                                       "reports", pki.CaFile},
+                                      "/", env);
   ASSERT_EQ(listing.status, 0) << listing.out << listing.err;
   std::vector<std::string> lines;
   std::istringstream in(listing.out);
@@ -116,14 +120,15 @@ void ExpectExamplesWork(const std::filesystem::path& bin) {
   // Without the test CA the server's certificate is refused.
   const ChildResult untrusted = RunTool((bin / "ftps_listing").string(),
                                         {"127.0.0.1", tlsServer.PortText(), tlsServer.User(),
-                                         tlsServer.Password(), "reports", pki.UntrustedCaFile});
+                                         tlsServer.Password(), "reports", pki.UntrustedCaFile},
+                                        "/", env);
   EXPECT_EQ(untrusted.status, 1) << untrusted.out;
   EXPECT_EQ(untrusted.out, "");
 }
 
 // The poll loop's own descriptor (a signalfd) beside the engine's: SIGTERM
 // in the middle of a slow download ends it with its one request-done event.
-void ExpectPollLoopStopsOnASignal(const std::filesystem::path& bin) {
+void ExpectPollLoopStopsOnASignal(const std::filesystem::path& bin, const ChildEnvironment& env) {
   test::PyFtpdServer server("zavli", "s3cret-Pw", false, 64 * 1024);
   if (!server.Available()) GTEST_SKIP() << server.WhyUnavailable();
   server.WriteFile("slow.bin", std::string(1024 * 1024, 'z'));
@@ -135,7 +140,7 @@ void ExpectPollLoopStopsOnASignal(const std::filesystem::path& bin) {
   const pid_t pid = testing::SpawnChild((bin / "poll_loop").string(),
                                         {"127.0.0.1", server.PortText(), server.User(), server.Password(),
                                          "slow.bin", local.File("slow.bin")},
-                                        "/", out[1], err[1]);
+                                        "/", out[1], err[1], env);
   ::close(out[1]);
   ::close(err[1]);
   ASSERT_GT(pid, 0);
@@ -169,9 +174,10 @@ TEST_P(ExamplesAgainstTheInstall, BuildOutOfTheTreeAndTransferOverFtpAndFtps) {
   TempDir work;
   const std::string failure = GetParam().build(Usr(""), work.Path() / "bin");
   ASSERT_EQ(failure, "");
-  ExpectExamplesWork(work.Path() / "bin");
+  const ChildEnvironment env = {{"LD_LIBRARY_PATH", Usr("lib")}};
+  ExpectExamplesWork(work.Path() / "bin", env);
   if (HasFatalFailure() || IsSkipped()) return;
-  ExpectPollLoopStopsOnASignal(work.Path() / "bin");
+  ExpectPollLoopStopsOnASignal(work.Path() / "bin", env);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, ExamplesAgainstTheInstall,
