@@ -1,53 +1,99 @@
 #pragma once
 
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <memory>
 #include <string>
+
+#include "platform/rtl/path_place.h"
+#include "platform/rtl/replacement_file.h"
+#include "platform/rtl/unique_fd.h"
 
 namespace zavli {
 
-// Where the tool's download writes, so that a failed or aborted download
-// never costs the user the file that was there before: a new hidden file in
-// the target's folder (".NAME.zavli-XXXXXX", created exclusively), renamed
-// over the target only once the request has ended without error.
+class TStream;
+class TDownloadStream;
+
+// Where the tool's download writes, so that neither a failed download nor
+// another user who may make names in the folder (a drop folder, /tmp)
+// decides what becomes of the local file.
 //
-// The hidden file that is to replace a file is readable by the run alone
-// until it takes the old file's place (and its permission bits); a new file
-// is made as any new file is.
+// The target is found when the run starts, before anything connects
+// (FindPathPlace: a link only where the sticky-folder rule allows it), and
+// a file already there is opened without truncating and kept open to the
+// end. A regular one is locked (flock, exclusive: another holder refuses the
+// run), and the new file takes its owner, group, permission bits and
+// extended attributes from that descriptor, never from whatever the name
+// holds at the end.
 //
-// A symbolic link is followed and its target replaced, so the link stays a
-// link. A target that is not a regular file (/dev/null, a FIFO, a terminal,
-// /dev/stdout and the other links into /proc) is written in place, as is one
-// the user may not write (the download then fails as it always did), and
-// one that no rename could replace: where the folder refuses new files, or
-// the file is mounted over its name or is another user's in a sticky folder
-// (each said in a "! " line). On the loop's thread only.
+// The bytes go to a hidden file beside it (TReplacementFile, private to the
+// run while it replaces a file), put in the target's place only once the
+// request has ended without error: over the very file that was there at the
+// start, or, for a new target, where nothing has appeared since; a name
+// taken over meanwhile fails the run and nothing of the other user's is
+// replaced. A file with more than one hard link keeps them: the new bytes
+// are copied into it through the kept descriptor instead.
+//
+// Written in place: a target that is not a regular file (/dev/null, a FIFO,
+// a terminal, /dev/stdout and the other names in /proc), and one no rename
+// could replace: where the folder refuses new files, or the file is mounted
+// over its name or is another user's in a sticky folder (each said in a
+// "! " line). A regular file written in place is emptied only when the first
+// byte comes, so a refusal of the server leaves it whole.
+//
+// Its life: Prepare, then one or more attempts of the FTP client writing to
+// the stream, then Commit or Discard. On the loop's thread only.
 class TDownloadTarget {
  public:
-  TDownloadTarget() = default;
-  // A temporary file not committed by then is removed.
+  TDownloadTarget();
+  // What is neither committed nor discarded by then is discarded.
   ~TDownloadTarget();
   TDownloadTarget(const TDownloadTarget&) = delete;
   TDownloadTarget& operator=(const TDownloadTarget&) = delete;
 
-  // Decides where the download of Target goes and returns the file name for
-  // the FTP client: the temporary file, or Target itself to write in place.
-  // Note is the "! " line to show, or empty.
-  std::string Prepare(const std::string& Target, std::string& Note);
+  // Decides where the download of Target goes and returns the stream the FTP
+  // client is to write to (it stays this object's), or nullptr: with Refusal
+  // set ("550 Unable to open local file NAME: reason"), the run must fail
+  // without connecting; with Refusal empty (no Target), the client keeps
+  // Target as its file name. Note is the "! " line to show, or empty.
+  TStream* Prepare(const std::string& Target, std::string& Note, std::string& Refusal);
+  // The stream Prepare returned, while there is one.
+  TStream* Stream() const;
 
-  // After the request ended without error: the temporary file gets the old
-  // file's permission bits (and owner, where that may be given), reaches the
-  // disk, and replaces the target. False, with the reason in Why, when that
-  // failed ("<target>: <reason>"); the temporary file is gone either way.
-  bool Commit(std::string& Why);
+  // For an attempt that starts again from the first byte: what earlier ones
+  // wrote goes (in place, when the first byte comes).
+  void Restart();
+  // The bytes in the file so far: where an attempt that resumes starts.
+  int64_t BytesWritten();
 
-  // After a failure or an abort: the temporary file goes and the target
-  // stays as it was.
-  void Discard();
+  // After the request ended without error: the download takes the target's
+  // place. False with Failure set ("550 Cannot replace NAME: reason", "550
+  // Cannot replace NAME: the target changed during the transfer"); Discard
+  // then removes the hidden file. Note is a "! " line to show, or empty.
+  bool Commit(std::string& Note, std::string& Failure);
+
+  // After a failure or an abort: the hidden file goes and the target stays
+  // as it was (written in place, it keeps the bytes received so far). False
+  // when the hidden file could not be removed: Left names it, Why says why.
+  bool Discard(std::string& Left, std::string& Why);
 
  private:
-  // The file replaced (links followed) and the one that replaces it; both
-  // empty while writing in place.
-  std::string FTarget;
-  std::string FTemporary;
+  TStream* WriteInPlace(bool Regular, std::string& Refusal);
+  TStream* WriteHidden();
+  bool CopyIntoOldFile(std::string& Failure);
+  void Release();
+
+  std::string FTarget;  // as given
+  TPathPlace FPlace;
+  // The file at the name when the run started, and what it was then.
+  TUniqueFd FOld;
+  struct stat FOldInfo {};
+  bool FOldWritable = false;
+  TReplacementFile FHidden;
+  std::unique_ptr<TDownloadStream> FStream;
+  bool FInPlace = false;
+  bool FCopyIntoOld = false;
 };
 
 }  // namespace zavli

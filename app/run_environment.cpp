@@ -1,5 +1,9 @@
 #include "app/run_environment.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -36,6 +40,19 @@ bool NamesAFile(std::string_view Path) {
   const std::size_t slash = Path.rfind('/');
   const std::string_view last = slash == std::string_view::npos ? Path : Path.substr(slash + 1);
   return !last.empty() && last != "." && last != "..";
+}
+
+// "" when Path can be read without waiting for anyone, else why not: a FIFO
+// would hold the run at its open before any time-out applies, a device is no
+// file of certificates. A file that cannot be opened is left to the loader,
+// which says why.
+std::string WhyNotARegularFile(const char* Path) {
+  const int fd = ::open(Path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return {};
+  struct stat info {};
+  const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  ::close(fd);
+  return regular ? std::string() : "must name a regular file, not " + Quoted(Path);
 }
 
 }  // namespace
@@ -78,6 +95,10 @@ bool ReadRunEnvironment(const TEnvironmentLookup& Lookup, TRunEnvironment& Setti
   if (const char* text = Lookup("ZAVLI_FTP_CA_FILE")) {
     if (*text == '\0') {
       Refusal = Refuse("ZAVLI_FTP_CA_FILE", "must name a PEM file of CA certificates");
+      return false;
+    }
+    if (const std::string why = WhyNotARegularFile(text); !why.empty()) {
+      Refusal = Refuse("ZAVLI_FTP_CA_FILE", why);
       return false;
     }
     // Loaded once here, so that a file that cannot be used stops the run

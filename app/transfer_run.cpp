@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "app/failure_summary.h"
@@ -34,17 +35,10 @@ bool EndsTheRun(TFtpRequest RqType) {
   return RqType == ftpReceiveAsync || RqType == ftpTransmitAsync || RqType == ftpPutAsync;
 }
 
+// "SIGTERM" for the signals that end a run (see TCloseSignals).
 std::string SignalName(int Signal) {
-  switch (Signal) {
-    case SIGINT:
-      return "SIGINT";
-    case SIGTERM:
-      return "SIGTERM";
-    case SIGHUP:
-      return "SIGHUP";
-    default:
-      return "signal " + std::to_string(Signal);
-  }
+  if (const char* name = sigabbrev_np(Signal)) return std::string("SIG") + name;
+  return "signal " + std::to_string(Signal);
 }
 
 // The bytes an upload will send: the local file's size, -1 for what is not
@@ -78,15 +72,24 @@ void TZavliFtpForm::CopySettingsToClient() {
 
 void TZavliFtpForm::ReceiveAsyncButtonClick(TObject*) {
   CopySettingsToClient();
-  // The client writes a file of its own; the old one stays until the new
-  // one is whole.
+  // The client writes to a file of ours; the old one stays until the new
+  // one is whole. A target that must not be written fails the run before
+  // anything connects.
   std::string note;
-  FtpClient1->SetLocalFileName(FDownloadTarget.Prepare(LocalFileEdit->GetText(), note));
+  std::string refusal;
+  TStream* stream = FDownloadTarget.Prepare(LocalFileEdit->GetText(), note, refusal);
   if (!note.empty()) FtpClient1Display(FtpClient1, note);
+  if (!refusal.empty()) {
+    RefuseDownload(refusal);
+    return;
+  }
+  if (stream != nullptr) FtpClient1->SetLocalStream(stream);
   try {
     RunAsyncRequest(&TCustomFtpCli::ReceiveAsync, &TFtpClient::Receive);
   } catch (...) {
-    FDownloadTarget.Discard();
+    uint16_t error = 500;
+    std::string ignored;
+    FinishDownload(error, ignored);
     throw;
   }
   // What the 150 or 125 reply announces. The tool's download never
@@ -189,17 +192,40 @@ void TZavliFtpForm::WriteResultFile(uint16_t Error) {
 }
 
 void TZavliFtpForm::FinishDownload(uint16_t& Error, std::string& ErrorText) {
-  if (Error != 0) {
-    FDownloadTarget.Discard();
-    return;
-  }
-  std::string why;
-  if (FDownloadTarget.Commit(why)) return;
-  Error = 550;
-  ErrorText = "550 Cannot replace " + why;
+  TStream* stream = FDownloadTarget.Stream();
+  if (stream == nullptr) return;
+  if (FtpClient1->GetLocalStream() == stream) FtpClient1->SetLocalStream(nullptr);
   // The log sees the display lines only, never the report.
-  std::string line = "! " + ErrorText;
+  std::string note;
+  std::string failure;
+  if (Error == 0 && !FDownloadTarget.Commit(note, failure)) {
+    Error = 550;
+    ErrorText = failure;
+    std::string line = "! " + failure;
+    FtpClient1Display(FtpClient1, line);
+  }
+  if (!note.empty()) FtpClient1Display(FtpClient1, note);
+  std::string left;
+  std::string why;
+  if (Error != 0 && !FDownloadTarget.Discard(left, why)) {
+    std::string line = "! The hidden file " + left + " could not be removed: " + why;
+    FtpClient1Display(FtpClient1, line);
+    ErrorText += " (the hidden file " + left + " is left behind)";
+  }
+}
+
+void TZavliFtpForm::RefuseDownload(const std::string& Text) {
+  std::string line = "! " + Text;
   FtpClient1Display(FtpClient1, line);
+  DisplayMemo->Lines().Add("Error = 550 (" + EscapeControls(Text) + ")");
+  if (cbErrorLevel->GetChecked()) WriteResultFile(550);
+  ExitStatus = esRequestFailed;
+  FFailureSummary.TransferEnded(550, Text);
+  if (CloseWhenDone) {
+    Close();
+  } else {
+    CloseWhenUnattended();
+  }
 }
 
 void TZavliFtpForm::TerminateSignal(int Signal) {

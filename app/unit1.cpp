@@ -90,6 +90,22 @@ TZavliFtpForm::TZavliFtpForm(TComponent* AOwner) : TForm(AOwner) {
   };
   FtpClient1->OnStateChange = [this](TObject* Sender) { FtpClient1StateChange(Sender); };
   Application->OnTerminateSignal = [this](int Signal) { TerminateSignal(Signal); };
+  // A log that cannot be written never stops the run, but the caller hears
+  // of it once.
+  LogFile->OnOpenFailure = [this](TObject*, const std::string& Reason) {
+    if (FLogFailureTold) return;
+    FLogFailureTold = true;
+    WriteStandardErrorLine("zavli_ftp: cannot write the log " + EscapeControls(LogFile->LogFileName) + ": " +
+                           EscapeControls(Reason));
+  };
+}
+
+TZavliFtpForm::~TZavliFtpForm() {
+  // The client outlives this object's members by a little (the owner frees
+  // it): it must not keep a stream that goes with them.
+  if (FtpClient1 != nullptr && FtpClient1->GetLocalStream() == FDownloadTarget.Stream()) {
+    FtpClient1->SetLocalStream(nullptr);
+  }
 }
 
 void TZavliFtpForm::FormCreate(TObject*) {

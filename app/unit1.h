@@ -22,6 +22,7 @@ namespace zavli {
 class TZavliFtpForm : public TForm {
  public:
   explicit TZavliFtpForm(TComponent* AOwner);
+  ~TZavliFtpForm() override;
 
   const char* ClassName() const noexcept override { return "TZavliFtpForm"; }
 
@@ -105,13 +106,18 @@ class TZavliFtpForm : public TForm {
   void WriteResultFile(uint16_t Error);
   // The download's file takes the target's place when the request ended
   // without error, else it goes; a failure to put it there fails the run
-  // with 550 and its text.
+  // with 550 and its text, and a hidden file that cannot be removed is
+  // named in a "! " line and in the text.
   void FinishDownload(uint16_t& Error, std::string& ErrorText);
+  // A download whose target must not be written (Text, "550 ..."): the run
+  // fails with its report before anything connects.
+  void RefuseDownload(const std::string& Text);
   // Starts the progress line when standard error is a terminal, the run is
   // not quiet and no window is on screen; Total as TTerminalProgress takes it.
   void StartProgress(std::function<int64_t()> Total);
 
   bool FHideRequested = false;
+  bool FLogFailureTold = false;
   TDownloadTarget FDownloadTarget;
   TTerminalProgress FProgress{STDERR_FILENO};
   TFailureSummary FFailureSummary;

@@ -3,6 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
+#include "platform/rtl/path_place.h"
 #include "platform/rtl/sysutils.h"
 #include "platform/vcl/class_registry.h"
 
@@ -35,8 +39,19 @@ bool TQuickLogFile::Log(std::string Event) {
   if (!LogToFile) return true;
   // 0600 is what "readable and writable by the owner" means here; O_APPEND
   // puts every write at the end even when other processes write as well.
-  FFileHandle = ::open(LogFileName.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (FFileHandle < 0) return false;
+  TPathPlace place;
+  std::string reason;
+  if (FindPathPlace(LogFileName, place)) {
+    FFileHandle = OpenAtPlace(place, O_RDWR | O_CREAT | O_APPEND | O_NOCTTY | O_CLOEXEC, 0600);
+    if (FFileHandle < 0) reason = std::strerror(errno);
+  } else {
+    FFileHandle = -1;
+    reason = PlaceFailureText(place);
+  }
+  if (FFileHandle < 0) {
+    if (OnOpenFailure) OnOpenFailure(this, reason);
+    return false;
+  }
   const std::string bytes = WithCrLf(line + "\n");
   // A failed or short write is not reported: a log line must never stop
   // the run that it records.

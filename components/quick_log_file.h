@@ -10,11 +10,16 @@ namespace zavli {
 
 // Receives each composed log line, before any file work.
 using TQuickLogEvent = std::function<void(TObject* Sender, std::string Event)>;
+// Hears that the file could not be opened for a line, and why.
+using TQuickLogFailureEvent = std::function<void(TObject* Sender, const std::string& Reason)>;
 
 // Turns a message into one time-stamped line, hands it to OnEvent and, while
 // LogToFile is on, appends it to LogFileName. The file is opened and closed
 // for every line, so each line is on disk when Log returns and another
-// process may read or copy the log while the program runs.
+// process may read or copy the log while the program runs. The file is
+// reached as FindPathPlace finds it, so that a link another user planted in
+// a shared folder (/tmp) never makes the log write into a file of his
+// choosing.
 class TQuickLogFile : public TComponent {
  public:
   explicit TQuickLogFile(TComponent* AOwner);
@@ -30,6 +35,9 @@ class TQuickLogFile : public TComponent {
   std::string LogFileName;
   std::string ID;
   TQuickLogEvent OnEvent;
+  // Raised for every line the file could not take because it could not be
+  // opened, after OnEvent.
+  TQuickLogFailureEvent OnOpenFailure;
 
   // Where Log reads the time of a line: the system clock unless a test sets
   // a fixed one.

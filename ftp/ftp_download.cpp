@@ -181,9 +181,10 @@ void TCustomFtpCli::CompleteTransfer(int LocalFailure, const std::string& LocalT
 }
 
 void TCustomFtpCli::DataSocketGetSessionClosed(TObject*, uint16_t Error) {
-  // Our own file stream buffers its writes: whatever it still holds goes to
-  // disk now, while a failure can still fail the transfer.
-  if (auto* file = dynamic_cast<TFileStream*>(FLocalStream); file != nullptr && !FExternalStream && !FLocalFileError) {
+  // A file stream, ours or the caller's, buffers its writes: whatever it
+  // still holds goes to disk now, while a failure can still fail the
+  // transfer.
+  if (auto* file = dynamic_cast<TFileStream*>(FLocalStream); file != nullptr && !FLocalFileError) {
     try {
       file->Flush();
     } catch (const Exception&) {

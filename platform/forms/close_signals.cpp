@@ -7,24 +7,24 @@
 #include <cerrno>
 
 #include "platform/loop/event_loop.h"
+#include "platform/rtl/temporary_files.h"
 
 namespace zavli {
 
 namespace {
 
-constexpr int kSignals[3] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
 
 // What the handler reaches. It may run on any thread of the process, so it
 // touches only these, all lock-free.
 std::atomic<int> gWakeFd{-1};
 std::atomic<int> gSignalCount{0};
-std::atomic<void (*)()> gImmediateExitHook{nullptr};
 
 extern "C" void HandleCloseSignal(int Signal) {
   const int savedErrno = errno;
   if (gSignalCount.fetch_add(1) > 0) {
     // The second: the program ends now, the way the signal itself ends it.
-    if (void (*hook)() = gImmediateExitHook.load()) hook();
+    RemoveTemporaryFilesNow();
     struct sigaction fallback = {};
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);
@@ -47,9 +47,8 @@ extern "C" void HandleCloseSignal(int Signal) {
 
 }  // namespace
 
-void SetImmediateExitHook(void (*Hook)()) { gImmediateExitHook.store(Hook); }
-
 TCloseSignals::TCloseSignals(std::function<void(int Signal)> onSignal) : onSignal_(std::move(onSignal)) {
+  static_assert(sizeof kSignals / sizeof kSignals[0] == kSignalCount);
   int fds[2];
   if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) return;
   readFd_ = fds[0];
@@ -66,7 +65,7 @@ TCloseSignals::TCloseSignals(std::function<void(int Signal)> onSignal) : onSigna
   // Interrupted system calls resume, so that a signal never looks like a
   // failed read or write to the code it lands in.
   action.sa_flags = SA_RESTART;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < kSignalCount; ++i) {
     if (sigaction(kSignals[i], nullptr, &previous_[i]) != 0) continue;
     if (previous_[i].sa_handler == SIG_IGN) continue;
     installed_[i] = sigaction(kSignals[i], &action, nullptr) == 0;
@@ -74,7 +73,7 @@ TCloseSignals::TCloseSignals(std::function<void(int Signal)> onSignal) : onSigna
 }
 
 TCloseSignals::~TCloseSignals() {
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < kSignalCount; ++i) {
     if (installed_[i]) sigaction(kSignals[i], &previous_[i], nullptr);
   }
   if (readFd_ < 0) return;

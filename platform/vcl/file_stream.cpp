@@ -71,6 +71,10 @@ TFileStream::TFileStream(const std::string& FileName, uint16_t Mode) : file_name
   buffer_ = new char[BufferSize];
 }
 
+TFileStream::TFileStream(int Handle, const std::string& FileName) : file_name_(FileName), fd_(Handle) {
+  buffer_ = new char[BufferSize];
+}
+
 TFileStream::~TFileStream() {
   try {
     Flush();

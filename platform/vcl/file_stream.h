@@ -45,6 +45,10 @@ class TFileStream : public TStream {
   // Raises EFCreateError (fmCreate) or EFOpenError when the file cannot be
   // opened or locked; the message names the file and the reason.
   TFileStream(const std::string& FileName, uint16_t Mode);
+  // Takes over Handle, a descriptor open for the access wanted, as it stands:
+  // no lock is taken and nothing is truncated; it is closed with the stream.
+  // FileName names it in messages.
+  TFileStream(int Handle, const std::string& FileName);
   ~TFileStream() override;
   TFileStream(const TFileStream&) = delete;
   TFileStream& operator=(const TFileStream&) = delete;

@@ -377,15 +377,25 @@ TEST_F(TransferRun, ResultFileSwitchAndUnwritableResultFile) {
 
   // A result file that cannot be written: one line on standard error says
   // so, and the report still ends as it should.
-  std::filesystem::create_directory(ResultFile());
-  result = RunTool(args);
-  EXPECT_EQ(result.err, "zavli_ftp: could not write " + ResultFile() + ": Is a directory\n"
+  WriteFile(dir.File("plain"), "");
+  const std::string beyondAFile = dir.File("plain/errors.txt");
+  result = RunTool(args, {{"ZAVLI_FTP_RESULT_FILE", beyondAFile}});
+  EXPECT_EQ(result.err, "zavli_ftp: could not write " + beyondAFile + ": Not a directory\n"
                         "zavli_ftp: get " + refused + "/f failed: 10061 Connection refused (Winsock error #10061)\n");
   const std::vector<std::string> tail = LastLines(result.out, 2);
   ASSERT_EQ(tail.size(), 2u);
   EXPECT_TRUE(tail[0].rfind("Error = 10061 (", 0) == 0) << tail[0];
   EXPECT_EQ(tail[1], "6");
   EXPECT_EQ(result.status, 1);
+
+  // A folder where the result file should be is no file to replace: the run
+  // is refused before anything is touched.
+  std::filesystem::create_directory(ResultFile());
+  result = RunTool(args);
+  EXPECT_EQ(result.err, "zavli_ftp: the result file " + ResultFile() + " cannot be replaced: not a regular file (a "
+                        "folder)\n");
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.status, 2);
 }
 
 // The result file is an ordinary file of the caller's: its permissions are

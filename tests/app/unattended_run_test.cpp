@@ -558,37 +558,24 @@ TEST_F(UnattendedRun, ASignalDuringTheTransferEndsTheRunWithItsReport) {
   }
 }
 
-// A run whose loop is stuck (a FIFO nobody reads blocks the open of the
-// local file) is ended by a second signal at once; errors.txt then holds
-// the provisional 426, never an earlier run's 0.
+// A run whose loop is stuck (a FIFO target nobody reads holds the run at
+// its open, before it connects) is ended by a second signal at once;
+// errors.txt then holds the provisional 426, never an earlier run's 0.
 TEST_F(UnattendedRun, ASecondSignalEndsAStuckRunAtOnce) {
   WriteFile(ResultFile(), "0");
   ASSERT_EQ(::mkfifo((Work() + "/fifo").c_str(), 0600), 0);
-  std::atomic<bool> passive{false};
-  ScriptedPeer peer([&](ScriptedPeer& s) {
-    s.Send("220 scripted\r\n");
-    s.Expect("USER user");
-    s.Send("230 in\r\n");
-    s.Expect("CWD /");
-    s.Send("250 ok\r\n");
-    s.Expect("TYPE I");
-    s.Send("200 type\r\n");
-    s.Expect("PASV");
-    s.Send("227 Entering Passive Mode " + s.ListenForData() + "\r\n");
-    passive = true;
-    s.ExpectClosed();
-  });
-  RunningTool tool(*this, Get(peer.Port(), "fifo"), {});
-  for (int i = 0; i < 500 && !passive; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(passive) << tool.Out();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Nothing listens there: a run that got past the FIFO would end at once.
+  RunningTool tool(*this, Get(fixtures::FreeLoopbackPort(), "fifo"), {});
+  for (int i = 0; i < 500 && ReadFile(ResultFile()) != "426"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_EQ(ReadFile(ResultFile()), "426") << "the provisional value";
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   tool.Signal(SIGTERM);
   EXPECT_FALSE(tool.Ended(300)) << "the open of the FIFO returned: " << tool.Out();
   tool.Signal(SIGTERM);
   ASSERT_TRUE(tool.Ended(5000)) << tool.Out();
   EXPECT_TRUE(WIFSIGNALED(tool.Status()) && WTERMSIG(tool.Status()) == SIGTERM) << tool.Status();
-  EXPECT_EQ(peer.Finish(), "");
   EXPECT_EQ(ReadFile(ResultFile()), "426");
 }
 
