@@ -1,5 +1,7 @@
 // The tool as a command for cron and scripts: a result file per job, quiet
 // runs, and the one line on standard error that a failure always writes.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -138,6 +140,22 @@ TEST_F(CommandRun, AnUnwritableOrImpossibleResultFileIsTold) {
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "zavli_ftp: ZAVLI_FTP_RESULT_FILE must name a file, not \"" + value + "\"\n");
+    EXPECT_FALSE(std::filesystem::exists(ResultFile()));
+    EXPECT_TRUE(std::filesystem::is_empty(Work()));
+  }
+
+  // Something that is not a regular file cannot be replaced by the run's
+  // own: refused before anything is touched, and a FIFO without a reader
+  // never holds the run.
+  const std::string fifo = dir.File("result.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const auto& [value, kind] : {std::pair<std::string, std::string>{fifo, "a FIFO"}, {"/dev/null", "a character device"}}) {
+    SCOPED_TRACE(value);
+    result = RunTool(Command(closed, "get"), {{"ZAVLI_FTP_RESULT_FILE", value}});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "zavli_ftp: ZAVLI_FTP_RESULT_FILE \"" + value + "\" cannot be replaced: not a regular file (" +
+                              kind + ")\n");
     EXPECT_FALSE(std::filesystem::exists(ResultFile()));
     EXPECT_TRUE(std::filesystem::is_empty(Work()));
   }

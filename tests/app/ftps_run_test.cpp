@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -59,16 +60,21 @@ class FtpsRun : public ::testing::Test, protected testing::BinaryCopy {
 TEST_F(FtpsRun, BadSettingsAreRefusedBeforeAnythingIsTouched) {
   WriteFile(ResultFile(), "0");
   WriteFile(dir.File("garbage.pem"), "no certificate here\n");
+  // A FIFO would hold the run at its open, before any time-out applies.
+  const std::string fifo = dir.File("ca.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::string refused = "127.0.0.1:" + std::to_string(fixtures::FreeLoopbackPort());
   const struct {
     const char* name;
-    const char* value;
+    std::string value;
     std::string line;
   } cases[] = {
       {"ZAVLI_FTP_TLS", "on", "zavli_ftp: ZAVLI_FTP_TLS must be explicit, implicit or off, not \"on\"\n"},
       {"ZAVLI_FTP_TLS", "", "zavli_ftp: ZAVLI_FTP_TLS must be explicit, implicit or off, not \"\"\n"},
       {"ZAVLI_FTP_CA_FILE", "", "zavli_ftp: ZAVLI_FTP_CA_FILE must name a PEM file of CA certificates\n"},
       {"ZAVLI_FTP_CA_FILE", "/nonexistent/ca.pem", "zavli_ftp: ZAVLI_FTP_CA_FILE cannot use the CA file "},
+      {"ZAVLI_FTP_CA_FILE", fifo, "zavli_ftp: ZAVLI_FTP_CA_FILE must name a regular file, not \"" + fifo + "\"\n"},
+      {"ZAVLI_FTP_CA_FILE", "/dev/zero", "zavli_ftp: ZAVLI_FTP_CA_FILE must name a regular file, not \"/dev/zero\"\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + "=" + c.value);

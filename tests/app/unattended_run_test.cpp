@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/fixtures/server_process.h"
+#include "tests/app/running_tool.h"
 #include "tests/app/scripted_session.h"
 #include "tests/fixtures/vsftpd_server.h"
 #include "tests/support/binary_copy.h"
@@ -30,6 +31,9 @@ namespace zavli {
 namespace {
 
 using testing::ChildEnvironment;
+using testing::Entries;
+using testing::ModeOf;
+using testing::RunningTool;
 using testing::ChildResult;
 using testing::ReadFile;
 using testing::ScriptedPeer;
@@ -42,20 +46,8 @@ const ChildEnvironment kOneSecond = {{"ZAVLI_FTP_TIMEOUT", "1"}};
 // RETR taken. Returns the data connection.
 int UpToRetr(ScriptedPeer& s) { return testing::UpToTransfer(s, "/", "RETR remote.bin"); }
 
-// The names in a folder, hidden ones included.
-std::set<std::string> Entries(const std::string& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename());
-  return names;
-}
-
 // "dir/" of "dir/name".
 std::string FolderOf(const std::string& path) { return path.substr(0, path.rfind('/') + 1); }
-
-mode_t ModeOf(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
-}
 
 // The last lines of a run's report: the "Error = " or "No error" line and
 // the request number.
@@ -63,55 +55,6 @@ std::string ReportTail(const std::string& out) {
   const std::size_t request = out.rfind("\nRequest ");
   return request == std::string::npos ? "" : out.substr(request + 1);
 }
-
-// A run of the tool in the background, its output into files, for a test
-// that acts on it while it runs.
-class RunningTool {
- public:
-  RunningTool(const testing::BinaryCopy& tool, const std::vector<std::string>& args, const ChildEnvironment& env)
-      : outPath_(tool.dir.File("out.txt")), errPath_(tool.dir.File("err.txt")) {
-    const int out = ::open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const int err = ::open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    struct stat info {};
-    if (::fstat(err, &info) == 0) errInode_ = info.st_ino;
-    pid_ = testing::SpawnChild(tool.program, args, tool.Work(), out, err, env);
-    ::close(out);
-    ::close(err);
-  }
-  ~RunningTool() {
-    if (pid_ > 0 && !Ended(0)) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status_, 0);
-    }
-  }
-  void Signal(int signal) const { ::kill(pid_, signal); }
-  // Whether the tool has ended within timeoutMs; its wait status is kept.
-  bool Ended(int timeoutMs) {
-    if (ended_) return true;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    do {
-      if (::waitpid(pid_, &status_, WNOHANG) == pid_) return ended_ = true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return false;
-  }
-  int Status() const { return status_; }
-  std::string Out() const { return ReadFile(outPath_); }
-  std::string Err() const { return ReadFile(errPath_); }
-  // Whether err.txt is still the file the run was given as standard error.
-  bool ErrIsTheRunsOwn() const {
-    struct stat info {};
-    return ::stat(errPath_.c_str(), &info) == 0 && info.st_ino == errInode_;
-  }
-
- private:
-  std::string outPath_;
-  std::string errPath_;
-  ino_t errInode_ = 0;
-  pid_t pid_ = -1;
-  int status_ = -1;
-  bool ended_ = false;
-};
 
 class UnattendedRun : public ::testing::Test, protected testing::BinaryCopy {
  protected:
@@ -393,8 +336,10 @@ TEST_F(UnattendedRun, AgainstVsftpdTheOldFileStaysUntilTheNewOneIsWhole) {
 }
 
 // A folder that takes no new files while the file in it may be written: the
-// file is written in place, as before, and a "! " line says so. Root may
-// create files anywhere, so as root the run is made as nobody.
+// file is written in place, as before, and a "! " line says so. Nothing is
+// emptied before the server has said yes: a RETR refused with 550 leaves the
+// old bytes as they were. Root may create files anywhere, so as root the run
+// is made as nobody.
 TEST_F(UnattendedRun, AFolderThatRefusesNewFilesIsWrittenInPlace) {
   std::vector<std::string> asNobody;
   if (::geteuid() == 0) {
@@ -406,36 +351,57 @@ TEST_F(UnattendedRun, AFolderThatRefusesNewFilesIsWrittenInPlace) {
     ::chmod(dir.Path().c_str(), 0755);
     ::chmod(Work().c_str(), 0755);
   }
+  const struct {
+    const char* what;
+    std::function<void(ScriptedPeer&)> script;
+    int status;
+    std::string bytes;  // of the file afterwards
+  } cases[] = {
+      {"a good download", [](ScriptedPeer& s) { s.DeliverAndQuit(UpToRetr(s), "150 here (5 bytes)", "fresh"); }, 0,
+       "fresh"},
+      {"RETR refused",
+       [](ScriptedPeer& s) {
+         const int data = UpToRetr(s);
+         s.Send("550 remote.bin: No such file or directory.\r\n");
+         s.ReadDataToEnd(data);
+         s.CloseData(data);
+       },
+       1, kOld},
+  };
   const std::string folder = Work() + "/closed";
-  std::filesystem::create_directory(folder);
-  WriteFile(folder + "/local.bin", kOld);
-  if (::geteuid() == 0 && ::chown((folder + "/local.bin").c_str(), 65534, 65534) != 0) GTEST_SKIP() << "no chown";
-  ::chmod((folder + "/local.bin").c_str(), 0644);
-  ::chmod(folder.c_str(), 0555);
-  struct stat before {};
-  ::stat((folder + "/local.bin").c_str(), &before);
-  ScriptedPeer peer([](ScriptedPeer& s) { s.DeliverAndQuit(UpToRetr(s), "150 here (5 bytes)", "fresh"); });
-  std::vector<std::string> args = Get(peer.Port(), "closed/local.bin");
-  args.back() = "0";  // the result file's folder is root's
-  std::string program = this->program;
-  if (!asNobody.empty()) {
-    args.insert(args.begin(), program);
-    args.insert(args.begin(), asNobody.begin() + 1, asNobody.end());
-    program = asNobody.front();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::create_directory(folder);
+    ::chmod(folder.c_str(), 0755);
+    WriteFile(folder + "/local.bin", kOld);
+    if (::geteuid() == 0 && ::chown((folder + "/local.bin").c_str(), 65534, 65534) != 0) GTEST_SKIP() << "no chown";
+    ::chmod((folder + "/local.bin").c_str(), 0644);
+    ::chmod(folder.c_str(), 0555);
+    struct stat before {};
+    ::stat((folder + "/local.bin").c_str(), &before);
+    ScriptedPeer peer(c.script);
+    std::vector<std::string> args = Get(peer.Port(), "closed/local.bin");
+    args.back() = "0";  // the result file's folder is root's
+    std::string program = this->program;
+    if (!asNobody.empty()) {
+      args.insert(args.begin(), program);
+      args.insert(args.begin(), asNobody.begin() + 1, asNobody.end());
+      program = asNobody.front();
+    }
+    const ChildResult result = testing::RunChild(program, args, Work());
+    ::chmod(folder.c_str(), 0755);
+    EXPECT_EQ(peer.Finish(), "") << result.out << result.err;
+    EXPECT_EQ(result.status, c.status) << result.out << result.err;
+    EXPECT_NE(result.out.find("\n! Writing closed/local.bin in place: no new file can be made in closed/ "
+                              "(Permission denied)\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(ReadFile(folder + "/local.bin"), c.bytes);
+    struct stat after {};
+    ::stat((folder + "/local.bin").c_str(), &after);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced, not written";
+    EXPECT_EQ(Entries(folder), std::set<std::string>{"local.bin"});
   }
-  const ChildResult result = testing::RunChild(program, args, Work());
-  ::chmod(folder.c_str(), 0755);
-  EXPECT_EQ(peer.Finish(), "") << result.out << result.err;
-  EXPECT_EQ(result.status, 0) << result.out << result.err;
-  EXPECT_NE(result.out.find("\n! Writing closed/local.bin in place: no new file can be made in closed/ (Permission "
-                            "denied)\n"),
-            std::string::npos)
-      << result.out;
-  EXPECT_EQ(ReadFile(folder + "/local.bin"), "fresh");
-  struct stat after {};
-  ::stat((folder + "/local.bin").c_str(), &after);
-  EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced, not written";
-  EXPECT_EQ(Entries(folder), std::set<std::string>{"local.bin"});
 }
 
 // A file that no rename could replace, though its folder takes new files,
@@ -526,10 +492,14 @@ TEST_F(UnattendedRun, ALinkIntoProcThroughAFolderIsWrittenInPlace) {
   EXPECT_EQ(Entries(dir.Path()), (std::set<std::string>{"err.txt", "errors.txt", "out.txt", "work", "zavli_ftp"}));
 }
 
-// SIGTERM, SIGINT or SIGHUP during a transfer aborts it: the report, 426 and
-// exit status 1 follow, the old file stays and the temporary one goes.
+// A signal that asks the program to end (SIGTERM, SIGINT, SIGHUP, and the
+// others whose default is death) during a transfer aborts it: the report,
+// 426 and exit status 1 follow, the old file stays and the temporary one
+// goes.
 TEST_F(UnattendedRun, ASignalDuringTheTransferEndsTheRunWithItsReport) {
-  for (const auto& [signal, name] : {std::pair{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}}) {
+  for (const auto& [signal, name] : {std::pair{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"},
+                                     {SIGQUIT, "SIGQUIT"}, {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"},
+                                     {SIGALRM, "SIGALRM"}}) {
     SCOPED_TRACE(name);
     PlaceOldFile();
     std::atomic<bool> sending{false};

@@ -123,12 +123,24 @@ TEST_F(QuickLogFileTest, WritesAtTheEndEvenWhenAnotherWriterMovedOn) {
 
 TEST_F(QuickLogFileTest, ReportsAFileThatCannotBeOpened) {
   log.LogToFile = true;
-  const std::string names[] = {"", dir.File("missing/dir/log"), dir.Path().string()};
-  for (const std::string& name : names) {
+  std::vector<std::string> reasons;
+  log.OnOpenFailure = [&](TObject* sender, const std::string& reason) {
+    EXPECT_EQ(sender, &log);
+    reasons.push_back(reason);
+  };
+  const struct {
+    std::string name;
+    const char* reason;
+  } cases[] = {{"", "No such file or directory"},
+               {dir.File("missing/dir/log"), "No such file or directory"},
+               {dir.Path().string(), "Is a directory"}};
+  for (const auto& c : cases) {
     events.clear();
-    log.LogFileName = name;
-    EXPECT_FALSE(log.Log("lost")) << name;
+    reasons.clear();
+    log.LogFileName = c.name;
+    EXPECT_FALSE(log.Log("lost")) << c.name;
     EXPECT_EQ(events.size(), 1u);  // the handler heard it all the same
+    EXPECT_EQ(reasons, std::vector<std::string>{c.reason}) << c.name;
   }
 }
 
