@@ -81,8 +81,9 @@ class TZavliFtpForm : public TForm {
   // running. From the button handlers.
   void RunAsyncRequest(TAsyncRequest AsyncRequest, TSyncRequest BlockingRequest);
 
-  // SIGINT, SIGTERM or SIGHUP, from the loop: a request in progress ends
-  // with its report like any failed one; with none, the window closes.
+  // A signal that asks the program to end (see TCloseSignals), from the
+  // loop: a request in progress ends with its report like any failed one;
+  // with none, the window closes.
   void TerminateSignal(int Signal);
 
   // From main once the loop has ended: a transfer that started and never

@@ -26,9 +26,10 @@ class TApplication : public TComponent {
   const char* ClassName() const noexcept override { return "TApplication"; }
 
   std::string Title;
-  // Called from the loop for SIGINT, SIGTERM or SIGHUP while Run runs (a
-  // second one ends the program at once, see TCloseSignals). Unassigned, the
-  // main form is closed, which ends the run.
+  // Called from the loop for a signal that asks the program to end (SIGTERM
+  // and the others of TCloseSignals) while Run runs (a second one ends the
+  // program at once). Unassigned, the main form is closed, which ends the
+  // run.
   std::function<void(int Signal)> OnTerminateSignal;
 
   // Joins the window system to the loop, registers the standard controls and
