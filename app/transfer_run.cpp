@@ -217,7 +217,7 @@ void TZavliFtpForm::FinishDownload(uint16_t& Error, std::string& ErrorText) {
 void TZavliFtpForm::RefuseDownload(const std::string& Text) {
   std::string line = "! " + Text;
   FtpClient1Display(FtpClient1, line);
-  DisplayMemo->Lines().Add("Error = 550 (" + EscapeControls(Text) + ")");
+  DisplayMemo->Lines().Add("Error = 550 (" + ShownText(Text) + ")");
   if (cbErrorLevel->GetChecked()) WriteResultFile(550);
   ExitStatus = esRequestFailed;
   FFailureSummary.TransferEnded(550, Text);

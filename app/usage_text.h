@@ -85,7 +85,8 @@ inline constexpr TVariableHelp kVariableHelp[] = {
     {"ZAVLI_FTP_CA_FILE", "a PEM file of CA certificates to trust instead of the system's store"},
     {"ZAVLI_FTP_PASSWORD", "the password when parameter 4 is \"-\"; unset: from ~/.netrc"},
     {"ZAVLI_FTP_QUIET", "1: nothing on standard output, no progress line"},
-    {"ZAVLI_FTP_RESULT_FILE", "the file for the result instead of errors.txt beside the program"},
+    {"ZAVLI_FTP_RESULT_FILE",
+     "the file for the result instead of errors.txt (beside the program, else in ~/.local/state/zavli_ftp)"},
     {"ZAVLI_FTP_TIMEOUT", "seconds of silence before a request gives up (default 60; 0 waits for ever)"},
     {"ZAVLI_FTP_TLS", "explicit (AUTH TLS) or implicit (port 990) FTPS, certificates verified; unset or off: plain FTP"},
 };
