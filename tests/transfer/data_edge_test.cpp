@@ -350,13 +350,15 @@ TEST_F(DataEdge, PassiveUploadWithoutADataConnectionSendsNoStor) {
 }
 
 // Local failures: the file cannot be made, is locked by someone else, or a
-// write to it fails (the server cannot know, so its 226 must not count).
+// write to it fails (the server cannot know, so its 226 must not count),
+// also one the caller's file stream still held when the data ended.
 TEST_F(DataEdge, LocalFileFailuresFailTheDownload) {
   struct Case {
     const char* name;
     std::string path;
     bool reachesTransfer;
     const char* note;
+    bool callerStream = false;
   };
   const std::string locked = local_.File("locked.bin");
   WriteFile(locked, "old");
@@ -365,6 +367,7 @@ TEST_F(DataEdge, LocalFileFailuresFailTheDownload) {
       {"missing folder", local_.File("no/such/file"), false, nullptr},
       {"locked by another", locked, false, nullptr},
       {"write fails", "/dev/full", true, "! Error writing local file"},
+      {"the caller's stream fails at its last write", "/dev/full", true, "! Error writing local file", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -385,6 +388,12 @@ TEST_F(DataEdge, LocalFileFailuresFailTheDownload) {
     client->SetShareMode(ftpShareDenyNone);  // /dev/full and a fresh name take any mode
     if (std::string(c.name) == "locked by another") client->SetShareMode(ftpShareExclusive);
     client->SetLocalFileName(c.path);
+    // Fewer bytes than its buffer holds: all of them wait for the flush.
+    std::unique_ptr<TFileStream> stream;
+    if (c.callerStream) {
+      stream = std::make_unique<TFileStream>(c.path, fmOpenWrite | fmShareDenyNone);
+      client->SetLocalStream(stream.get());
+    }
     client->ReceiveAsync();
     Finish(peer, *client);
     EXPECT_EQ(client->doneError, 550) << client->Transcript();
