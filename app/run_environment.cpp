@@ -27,6 +27,41 @@ bool ParseNonNegativeDecimal(const char* Text, int& Value) {
   return true;
 }
 
+bool ParseByteRate(const char* Text, int64_t& Value) {
+  if (Text == nullptr || *Text < '0' || *Text > '9') return false;
+  // The highest rate the engine takes, 1024G.
+  constexpr int64_t kLargest = int64_t{1} << 40;
+  int64_t value = 0;
+  const char* p = Text;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    value = value * 10 + (*p - '0');
+    if (value > kLargest) return false;
+  }
+  int shift = 0;
+  switch (*p) {
+    case '\0':
+      break;
+    case 'k':
+    case 'K':
+      shift = 10;
+      break;
+    case 'm':
+    case 'M':
+      shift = 20;
+      break;
+    case 'g':
+    case 'G':
+      shift = 30;
+      break;
+    default:
+      return false;
+  }
+  if (shift != 0 && *++p != '\0') return false;
+  if (value > (kLargest >> shift)) return false;
+  Value = value << shift;
+  return true;
+}
+
 namespace {
 
 std::string Refuse(const char* Name, const std::string& Why) { return std::string("zavli_ftp: ") + Name + " " + Why; }
@@ -115,6 +150,15 @@ bool ReadRunEnvironment(const TEnvironmentLookup& Lookup, TRunEnvironment& Setti
       Settings.ActivePeer = ftpActivePeerAny;
     } else if (std::strcmp(text, "server") != 0) {
       Refusal = Refuse("ZAVLI_FTP_ACTIVE_PEER", "must be server or any, not " + Quoted(text));
+      return false;
+    }
+  }
+  if (const char* text = Lookup("ZAVLI_FTP_MAX_RATE")) {
+    if (!ParseByteRate(text, Settings.MaxRate)) {
+      Refusal = Refuse("ZAVLI_FTP_MAX_RATE",
+                       "must be a whole number of bytes a second with an optional k, M or G (powers of 1024), "
+                       "0 for no limit, at most 1024G, not " +
+                           Quoted(text));
       return false;
     }
   }

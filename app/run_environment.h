@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -37,6 +38,9 @@ struct TRunEnvironment {
   // address, for a server that connects from another of its addresses
   // (weaker); unset or "server", only from the control connection's peer.
   TFtpActivePeer ActivePeer = ftpActivePeerServer;
+  // ZAVLI_FTP_MAX_RATE: bytes a second the transfer moves at most, from a
+  // whole number with an optional k, M or G (powers of 1024); 0: no limit.
+  int64_t MaxRate = 0;
 };
 
 // Looks one variable up: nullptr when it is unset. The program passes
@@ -52,6 +56,10 @@ bool ReadRunEnvironment(const TEnvironmentLookup& Lookup, TRunEnvironment& Setti
 // A non-negative decimal integer of at most 2147483647, digits only (no sign,
 // no blank, not empty).
 bool ParseNonNegativeDecimal(const char* Text, int& Value);
+
+// A number of bytes: digits only, then at most one of k, M or G (either case,
+// powers of 1024), of at most 1024G; false for anything else.
+bool ParseByteRate(const char* Text, int64_t& Value);
 
 // The settings of this run, read by main before the window exists.
 extern TRunEnvironment RunEnvironment;

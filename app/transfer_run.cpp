@@ -67,6 +67,9 @@ void TZavliFtpForm::CopySettingsToClient() {
   FtpClient1->TlsMode = RunEnvironment.Tls;
   FtpClient1->TlsCaFile = RunEnvironment.CaFile;
   FtpClient1->ActivePeer = RunEnvironment.ActivePeer;
+  FtpClient1->MaxRate = RunEnvironment.MaxRate;
+  // Mode 0 gives the local file local line ends, as other clients do.
+  FtpClient1->ConvertLineEnds = !cbBinary->GetChecked();
   FtpClient1->OnDisplay = [this](TObject* Sender, std::string& Msg) { FtpClient1Display(Sender, Msg); };
 }
 

@@ -72,3 +72,5 @@ endfunction()
 zavli_ftp_client_package(OpenSSL 3.0 TARGETS OpenSSL::SSL OpenSSL::Crypto
                          PC_MODULE "openssl >= 3.0" DEBIAN "libssl-dev (>= 3.0)")
 zavli_ftp_client_pkg_config(ZAVLI_CARES libcares DEBIAN libc-ares-dev)
+# The CRC32 of a transfer's local bytes (zlib); its hashes are OpenSSL's.
+zavli_ftp_client_package(ZLIB TARGETS ZLIB::ZLIB PC_MODULE zlib DEBIAN zlib1g-dev)

@@ -6,7 +6,10 @@
 #include <string>
 
 #include "ftp/ftp_types.h"
+#include "ftp/line_end_converter.h"
+#include "ftp/rate_limiter.h"
 #include "ftp/reply_parser.h"
+#include "ftp/transfer_digest.h"
 #include "platform/loop/message_window.h"
 #include "platform/vcl/component.h"
 #include "platform/vcl/stream.h"
@@ -45,6 +48,8 @@ constexpr uint32_t WM_FTP_SENDDATA = WM_USER + 2;      // 1026; starts an active
 //   ftp_stats.cpp           progress and the statistics line
 //   ftp_inactivity.cpp      the inactivity time-out and ending a request at once
 //   ftp_tls.cpp             TLS on the control and data connections
+//   ftp_transfer_options.cpp the rate limit, line ends and digest of a
+//                           transfer, and its local file's failures
 //   ftp_modes.cpp           connection types, share and display modes, streams
 class TCustomFtpCli : public TComponent {
  public:
@@ -84,6 +89,25 @@ class TCustomFtpCli : public TComponent {
   // the control connection's peer; through SOCKS there is nothing to compare
   // and any is taken). Read when a connection comes.
   TFtpActivePeer ActivePeer = ftpActivePeerServer;
+  // Bytes a second that a transfer moves at most, on average over any few
+  // seconds, its first included; 0 or less: no limit. Downloads stop reading
+  // the data connection and uploads stop feeding it while they are ahead,
+  // and a timer of the loop goes on with them, so that progress, aborts and
+  // the inactivity time-out keep working (a transfer held back is not
+  // inactive). Read when a transfer starts.
+  int64_t MaxRate = 0;
+  // In ASCII mode (Binary false), the local file keeps the local line ends:
+  // a download turns CR LF into LF (a lone CR stays), an upload turns LF into
+  // CR LF (a CR LF already there stays one), across every block. The byte
+  // counts stay those of the data connection. False: the bytes pass as they
+  // are, whatever the type. Read when a transfer starts.
+  bool ConvertLineEnds = false;
+  // The digest to compute of the local file's bytes while a RETR, STOR or
+  // APPE streams them, read when it starts: the bytes written by a download
+  // (after any line-end conversion), the bytes read by an upload; a transfer
+  // that restarts at an offset reads the part of the local file before it
+  // once, when it opens the file. ftpDigestNone: none.
+  TFtpDigestAlgorithm DigestAlgorithm = ftpDigestNone;
 
   // --- Properties with accessors. ---
   const std::string& GetLocalFileName() const { return FLocalFileName; }
@@ -126,6 +150,10 @@ class TCustomFtpCli : public TComponent {
   // The address of the last active data connection turned away as not the
   // server's since the latest Port step; empty when none was.
   const std::string& GetRefusedDataPeer() const { return FRefusedDataPeer; }
+  // The DigestAlgorithm value of the local file's bytes, in lower-case
+  // hexadecimal, once the last RETR, STOR or APPE has completed without
+  // error; empty while one runs, after one that failed, or without a digest.
+  const std::string& GetLocalDigest() const { return FLocalDigest; }
   // The control socket is not closed (differs from FConnected, which becomes
   // true only once the TCP connect has succeeded).
   bool GetConnected() const;
@@ -348,6 +376,35 @@ class TCustomFtpCli : public TComponent {
   void DataSocketPutDataSent(TObject* Sender, uint16_t Error);
   void DataSocketPutSessionClosed(TObject* Sender, uint16_t Error);
   void DataSocketPutDataAvailable(TObject* Sender, uint16_t Error);
+  // Ends an upload whose file reached its end before the size it had when it
+  // was opened (it shrank while it was sent); false when it did not.
+  bool UploadFileShrank();
+
+  // --- Rate limit, line ends, digest and local failures of a transfer
+  // (ftp_transfer_options.cpp). ---
+  // Sets up what MaxRate, ConvertLineEnds and DigestAlgorithm (when Digest)
+  // ask of the transfer starting.
+  void StartTransferOptions(bool Upload, bool Digest);
+  // The bytes a download may read now, at most Wanted; 0 after it has paused
+  // the data connection until the rate allows more.
+  int ReceiveAllowance(int Wanted);
+  // The same for an upload's next block, which a timer then sends.
+  int64_t SendAllowance(int64_t Wanted);
+  void RateTimerFired();
+  void StopRateTimer();
+  // Digests the part of the local stream before FResumeAt, reading it from
+  // the start, and leaves the stream at FResumeAt. FillHole: a download that
+  // restarts past the end of its file writes after a hole, which reads as
+  // zeros.
+  void DigestResumedPart(bool FillHole);
+  // A local file failed: shown once as Note, and the transfer ends with
+  // Code, "Code What: reason" as its error text, whatever the server says.
+  void NoteLocalFailure(const std::string& Note, int Code, const std::string& What, const Exception& E);
+  // The end of a transfer that met such a failure: its code and text
+  // become the result; false when it met none.
+  bool EndWithLocalFailure();
+  // ": " and the cause of a local file's failure in the system's words.
+  static std::string LocalFailureReason(const Exception& E);
 
   // --- TLS. ---
   // The context of TlsCaFile and a new session store for the connection
@@ -483,6 +540,24 @@ class TCustomFtpCli : public TComponent {
   std::shared_ptr<TlsSessionStore> FTlsStore;
   bool FDataReplied = false;
   bool FDataTlsStarted = false;
+  // The transfer's rate limit, with the timer (0 when none is armed) that
+  // resumes it, and whether it is an upload's.
+  RateLimiter FRateLimiter;
+  uint64_t FRateTimer = 0;
+  bool FRateUpload = false;
+  // ASCII line ends converted in this transfer, and the digest of its local
+  // bytes with the last one's value.
+  bool FConvertingLineEnds = false;
+  LineEndConverter FLineEnds;
+  TransferDigest FDigest;
+  std::string FLocalDigest;
+  // What an upload reads of its file, against the size the file had when it
+  // was opened (-1: not a file of ours with a size).
+  int64_t FLocalBytesRead = 0;
+  int64_t FLocalFileSize = -1;
+  // The code and text of a local file's failure (FLocalFileError).
+  int32_t FLocalFailureCode = 0;
+  std::string FLocalFailureText;
 };
 
 }  // namespace zavli

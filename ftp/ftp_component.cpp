@@ -63,6 +63,7 @@ TCustomFtpCli::~TCustomFtpCli() {
   FtpCliDeallocateHWnd(FWindowHandle);
   FWindowHandle = 0;
   if (FInactivityTimer != 0) EventLoop::Current().CancelTimer(FInactivityTimer);
+  StopRateTimer();
   DestroyLocalStream();
   DropEarlyDataConnection();
   // The base destructor frees the sockets after this object's members are
@@ -130,6 +131,8 @@ void TCustomFtpCli::TriggerStateChange() {
 void TCustomFtpCli::TriggerRequestDone(uint16_t Error) {
   if (FRequestDoneFlag) return;
   FRequestDoneFlag = true;
+  // A transfer held back by its rate limit is over, however it ended.
+  StopRateTimer();
   if (Error == 0 && FDoneAsync != nullptr) {
     if (FClientState != ftpAbort) StateChange(ftpInternalReady);
     (this->*FDoneAsync)();

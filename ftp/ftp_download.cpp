@@ -3,6 +3,7 @@
 // A download is complete once both the closing reply and the close of the
 // data connection have come, in either order.
 #include <string>
+#include <string_view>
 
 #include "ftp/announced_size.h"
 #include "ftp/display_lines.h"
@@ -58,14 +59,21 @@ void TCustomFtpCli::DoGetAsync(TFtpRequest RqType) {
   FTransferAborted = false;
   FDataReplied = false;
   FDataTlsStarted = false;
+  StartTransferOptions(false, RqType == ftpGetAsync);
   FDataSocket->OnSessionAvailable = [this](TObject* S, uint16_t E) { DataSocketGetSessionAvailable(S, E); };
 
   if (!DisplayFileFlag) {
     try {
       DestroyLocalStream();
       if (FResumeAt > 0) {
-        if (FLocalStream == nullptr) FLocalStream = new TFileStream(FLocalFileName, fmOpenWrite | FShareMode);
-        FLocalStream->Seek(FResumeAt, TSeekOrigin::soBeginning);
+        // The digest reads the part that is already there.
+        const uint16_t access = FDigest.Active() ? fmOpenReadWrite : fmOpenWrite;
+        if (FLocalStream == nullptr) FLocalStream = new TFileStream(FLocalFileName, access | FShareMode);
+        if (FDigest.Active()) {
+          DigestResumedPart(true);
+        } else {
+          FLocalStream->Seek(FResumeAt, TSeekOrigin::soBeginning);
+        }
       } else if (FLocalStream == nullptr) {
         // Created (or truncated) without sharing, then reopened with the
         // share mode asked for, so an existing file is always emptied first.
@@ -75,8 +83,8 @@ void TCustomFtpCli::DoGetAsync(TFtpRequest RqType) {
           FLocalStream = new TFileStream(FLocalFileName, fmOpenWrite | FShareMode);
         }
       }
-    } catch (const Exception&) {
-      FLastResponse = "Unable to open local file " + FLocalFileName;
+    } catch (const Exception& E) {
+      FLastResponse = "Unable to open local file " + FLocalFileName + LocalFailureReason(E);
       FStatusCode = 550;
       SetErrorMessage();
       FDataSocket->Close();
@@ -134,6 +142,9 @@ void TCustomFtpCli::Next2GetAsync() {
   FDataSocket->Close();
   TriggerDisplay("! " + FDataVerb + " Failed");
   FRequestResult = FStatusCode;
+  // The server's refusal may only answer our own failure (the data
+  // connection we shut on a failed write): that failure is the cause.
+  EndWithLocalFailure();
   TriggerRequestDone(ErrorWord(FRequestResult));
 }
 
@@ -159,10 +170,11 @@ void TCustomFtpCli::CompleteTransfer(int LocalFailure, const std::string& LocalT
   FResumeAt = 0;
   if (FLocalFileError) {
     // The server's clean reply cannot vouch for a local file that failed.
-    FLastResponse = LocalText;
-    FStatusCode = LocalFailure;
-    SetErrorMessage();
-    FRequestResult = FStatusCode;
+    if (FLocalFailureText.empty()) {
+      FLocalFailureCode = LocalFailure;
+      FLocalFailureText = LocalText;
+    }
+    EndWithLocalFailure();
   } else if (!CutShortText.empty() && FDataCloseError == 0) {
     // Nor for bytes that were never moved; a close error already fails it.
     FLastResponse = CutShortText;
@@ -177,20 +189,31 @@ void TCustomFtpCli::CompleteTransfer(int LocalFailure, const std::string& LocalT
       FErrorMessage = "500 Data connection closed. " + SocketFailureText(FDataSocket, FDataCloseError);
     }
   }
+  if (FDigest.Active()) {
+    std::string digest = FDigest.Finish();
+    if (FRequestResult == 0) FLocalDigest = std::move(digest);
+  }
   TriggerRequestDone(ErrorWord(FRequestResult));
 }
 
 void TCustomFtpCli::DataSocketGetSessionClosed(TObject*, uint16_t Error) {
-  // A file stream, ours or the caller's, buffers its writes: whatever it
-  // still holds goes to disk now, while a failure can still fail the
-  // transfer.
-  if (auto* file = dynamic_cast<TFileStream*>(FLocalStream); file != nullptr && !FLocalFileError) {
-    try {
-      file->Flush();
-    } catch (const Exception&) {
-      TriggerDisplay("! Error writing local file");
-      FLocalFileError = true;
+  try {
+    // A CR that ended the data had no LF after it: it is the file's.
+    if (FConvertingLineEnds && FLocalStream != nullptr && !FLocalFileError) {
+      const std::string_view tail = FLineEnds.Finish();
+      if (!tail.empty()) {
+        FLocalStream->WriteBuffer(tail.data(), static_cast<int64_t>(tail.size()));
+        if (FDigest.Active()) FDigest.Update(tail.data(), tail.size());
+      }
     }
+    // A file stream, ours or the caller's, buffers its writes: whatever it
+    // still holds goes to disk now, while a failure can still fail the
+    // transfer.
+    if (auto* file = dynamic_cast<TFileStream*>(FLocalStream); file != nullptr && !FLocalFileError) {
+      file->Flush();
+    }
+  } catch (const Exception& E) {
+    NoteLocalFailure("! Error writing local file", 550, "Error writing local file", E);
   }
   DestroyLocalStream();
   FGetClosedFlag = true;
@@ -202,9 +225,11 @@ void TCustomFtpCli::DataSocketGetDataAvailable(TObject*, uint16_t) {
   NoteActivity();
   if (DataBeforeTls()) return;
   if (!Progress()) return;
+  int wanted = kReceiveChunk;
+  if (FRateLimiter.Limited() && (wanted = ReceiveAllowance(wanted)) == 0) return;
   // The chunk lives on the stack: nothing is allocated per data event.
   char buffer[kReceiveChunk];
-  const int count = FDataSocket->Receive(buffer, kReceiveChunk);
+  const int count = FDataSocket->Receive(buffer, wanted);
   if (count == 0) return;
   if (count < 0) {
     if (FDataSocket->State() == wsConnected && FDataSocket->LastError() != WSAEWOULDBLOCK) {
@@ -214,18 +239,26 @@ void TCustomFtpCli::DataSocketGetDataAvailable(TObject*, uint16_t) {
     return;
   }
   FByteCount += count;
+  if (FRateLimiter.Limited()) FRateLimiter.Consume(count);
+  const char* data = buffer;
+  int size = count;
+  if (FConvertingLineEnds) {
+    const std::string_view local = FLineEnds.Convert(buffer, static_cast<std::size_t>(count));
+    data = local.data();
+    size = static_cast<int>(local.size());
+  }
   if (FLocalStream != nullptr && !FLocalFileError) {
     try {
-      FLocalStream->WriteBuffer(buffer, count);
-    } catch (const Exception&) {
+      FLocalStream->WriteBuffer(data, size);
+    } catch (const Exception& E) {
       // Reported once; what still arrives before the close is dropped.
-      TriggerDisplay("! Error writing local file");
-      FLocalFileError = true;
+      NoteLocalFailure("! Error writing local file", 550, "Error writing local file", E);
       FDataSocket->Shutdown(2);
       return;
     }
+    if (FDigest.Active()) FDigest.Update(data, static_cast<std::size_t>(size));
   }
-  if (DisplayFileFlag) DisplayFileChunk(buffer, count);
+  if (DisplayFileFlag && size > 0) DisplayFileChunk(data, size);
 }
 
 void TCustomFtpCli::DisplayFileChunk(const char* Data, int Count) {

@@ -45,6 +45,9 @@ void TCustomFtpCli::InactivityTimerFired() {
   FInactivityTimer = 0;
   const uint64_t timeout = TimeoutMs(InactivityTimeout);
   if (!RequestWaiting() || timeout == 0) return;
+  // A transfer that its rate limit holds back waits for us, not for the
+  // network.
+  if (FRateTimer != 0) NoteActivity();
   const uint64_t idle = GetTickCount64() - FLastActivity;
   if (idle < timeout) {
     FInactivityTimer = EventLoop::Current().AddTimer(timeout - idle, [this] { InactivityTimerFired(); });

@@ -2,7 +2,10 @@
 // one block per OnDataSent, once both the data connection is up and the
 // server has accepted the command. An upload is complete once both the
 // closing reply and the close of the data connection have come.
+#include <sys/stat.h>
+
 #include <string>
+#include <string_view>
 
 #include "ftp/ftp_cli.h"
 #include "ftp/reply_parser.h"
@@ -16,6 +19,16 @@ namespace {
 // Bytes the server sends on an active upload's connection are read and
 // dropped in pieces of this size.
 constexpr int kDropChunk = 2048;
+
+// The size of a regular file that the upload opened itself; -1 for anything
+// else (a FIFO, a device, a caller's stream), whose end cannot be known.
+int64_t OpenedFileSize(TStream* Stream, bool External) {
+  const auto* file = dynamic_cast<TFileStream*>(Stream);
+  if (file == nullptr || External) return -1;
+  struct stat info {};
+  if (::fstat(file->Handle(), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+  return info.st_size;
+}
 
 }  // namespace
 
@@ -54,6 +67,7 @@ void TCustomFtpCli::DoPutAppendAsync() {
   FTransferAborted = false;
   FDataReplied = false;
   FDataTlsStarted = false;
+  StartTransferOptions(true, true);
 
   bool cancel = false;
   TriggerReadyToTransmit(cancel);
@@ -71,9 +85,18 @@ void TCustomFtpCli::DoPutAppendAsync() {
     DestroyLocalStream();
     if (FLocalStream == nullptr) FLocalStream = new TFileStream(FLocalFileName, fmOpenRead | FShareMode);
     FEndOfFileFlag = false;
-    if (FResumeAt > 0) FLocalStream->Seek(FResumeAt, TSeekOrigin::soBeginning);
-  } catch (const Exception&) {
-    FErrorMessage = "426 Unable to open local file " + FLocalFileName;
+    // Known now, so that a file that shrinks while it is sent is told from
+    // one that was sent whole.
+    FLocalFileSize = OpenedFileSize(FLocalStream, FExternalStream);
+    if (FResumeAt > 0) {
+      if (FDigest.Active()) {
+        DigestResumedPart(false);
+      } else {
+        FLocalStream->Seek(FResumeAt, TSeekOrigin::soBeginning);
+      }
+    }
+  } catch (const Exception& E) {
+    FErrorMessage = "426 Unable to open local file " + FLocalFileName + LocalFailureReason(E);
     FStatusCode = 426;
     TriggerDisplay("! " + FErrorMessage);
     FDataSocket->Close();
@@ -140,20 +163,32 @@ void TCustomFtpCli::DataSocketPutDataSent(TObject*, uint16_t Error) {
     return;
   }
   if (FEndOfFileFlag || !FPutReplyFlag || !FPutConnectedFlag) return;
+  int64_t wanted = sizeof FSendBuffer;
+  if (FRateLimiter.Limited() && (wanted = SendAllowance(wanted)) == 0) return;
   int64_t count = 0;
   try {
-    count = FLocalStream->Read(FSendBuffer, sizeof FSendBuffer);
-  } catch (const Exception&) {
-    TriggerDisplay("! Error reading file");
-    FLocalFileError = true;
+    count = FLocalStream->Read(FSendBuffer, wanted);
+  } catch (const Exception& E) {
+    NoteLocalFailure("! Error reading file", 426, "Error reading local file", E);
     FDataSocket->Close();
     return;
   }
   if (count > 0) {
-    FByteCount += count;
-    FDataSocket->Send(FSendBuffer, static_cast<int>(count));
+    FLocalBytesRead += count;
+    if (FDigest.Active()) FDigest.Update(FSendBuffer, static_cast<std::size_t>(count));
+    const char* data = FSendBuffer;
+    int64_t size = count;
+    if (FConvertingLineEnds) {
+      const std::string_view wire = FLineEnds.Convert(FSendBuffer, static_cast<std::size_t>(count));
+      data = wire.data();
+      size = static_cast<int64_t>(wire.size());
+    }
+    FByteCount += size;
+    if (FRateLimiter.Limited()) FRateLimiter.Consume(size);
+    FDataSocket->Send(data, static_cast<int>(size));
     return;
   }
+  if (UploadFileShrank()) return;
   // The end of the stream. The pause lets the last blocks reach the peer
   // before the close is asked for.
   Sleep(100);
@@ -174,6 +209,7 @@ void TCustomFtpCli::Next2PutAsync() {
   FDataSocket->Close();
   TriggerDisplay("! STOR Failed");
   FRequestResult = FStatusCode;
+  EndWithLocalFailure();
   TriggerRequestDone(ErrorWord(FRequestResult));
 }
 
@@ -187,6 +223,20 @@ void TCustomFtpCli::Next3PutAsync() {
     cutShort = FTransferAborted ? "426 Transfer aborted" : "426 Data connection closed before the end of the local file";
   }
   CompleteTransfer(426, "426 Error reading local file", cutShort);
+}
+
+bool TCustomFtpCli::UploadFileShrank() {
+  const int64_t reached = FResumeAt + FLocalBytesRead;
+  if (FLocalFileSize < 0 || reached >= FLocalFileSize) return false;
+  // The server has a part of the file and would call it complete. A file
+  // that grows is sent to its end instead, as far as it has grown.
+  FLocalFileError = true;
+  FLocalFailureCode = 426;
+  FLocalFailureText = "426 Local file shrank during the upload: it ended after " + std::to_string(reached) + " of its " +
+                      std::to_string(FLocalFileSize) + " bytes";
+  TriggerDisplay("! " + FLocalFailureText);
+  FDataSocket->Close();
+  return true;
 }
 
 void TCustomFtpCli::DataSocketPutSessionClosed(TObject*, uint16_t Error) {

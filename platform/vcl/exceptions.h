@@ -27,7 +27,18 @@ class Exception : public std::exception {
   }
 
 ZAVLI_DECLARE_EXCEPTION(EConvertError, Exception);
-ZAVLI_DECLARE_EXCEPTION(EStreamError, Exception);
+
+// A stream's failure. Reason, when the system gave one, is its own words for
+// the cause alone ("No space left on device"), for a caller that tells the
+// failure in a sentence of its own.
+class EStreamError : public Exception {
+ public:
+  explicit EStreamError(std::string message, std::string reason = {})
+      : Exception(std::move(message)), Reason(std::move(reason)) {}
+  const char* ClassName() const noexcept override { return "EStreamError"; }
+
+  std::string Reason;
+};
 ZAVLI_DECLARE_EXCEPTION(EFOpenError, EStreamError);
 ZAVLI_DECLARE_EXCEPTION(EFCreateError, EStreamError);
 ZAVLI_DECLARE_EXCEPTION(EReadError, EStreamError);

@@ -23,6 +23,14 @@ std::string Reason(int err) {
   return std::strerror(err);
 }
 
+// Every failure of a file says what failed on which file, and carries the
+// system's reason apart for callers that tell it in words of their own.
+template <class Error>
+[[noreturn]] void Fail(const char* what, const std::string& fileName, int err) {
+  const std::string reason = Reason(err);
+  throw Error(std::string(what) + " \"" + fileName + "\". " + reason, reason);
+}
+
 // The flock() operation that stands for a share value, 0 for none. A lock
 // has two kinds only: an open that only reads takes the shared one whatever
 // it asks to deny, so that readers never exclude each other (two runs
@@ -49,11 +57,10 @@ TFileStream::TFileStream(const std::string& FileName, uint16_t Mode) : file_name
   const int lock = create ? LOCK_EX : LockFor(Mode & kShareMask, writing);
 
   auto fail = [&](int err) {
-    const std::string text = (create ? "Cannot create file \"" : "Cannot open file \"") + FileName + "\". " + Reason(err);
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    if (create) throw EFCreateError(text);
-    throw EFOpenError(text);
+    if (create) Fail<EFCreateError>("Cannot create file", FileName, err);
+    Fail<EFOpenError>("Cannot open file", FileName, err);
   };
 
   fd_ = ::open(FileName.c_str(), flags, 0666);
@@ -98,7 +105,7 @@ void TFileStream::WriteAll(const char* bytes, int64_t count) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       const int err = n < 0 ? errno : ENOSPC;
-      throw EWriteError("Cannot write to file \"" + file_name_ + "\". " + Reason(err));
+      Fail<EWriteError>("Cannot write to file", file_name_, err);
     }
     bytes += n;
     count -= n;
@@ -128,7 +135,7 @@ int64_t TFileStream::Read(void* buffer, int64_t count) {
     do {
       n = ::read(fd_, target, static_cast<size_t>(want));
     } while (n < 0 && errno == EINTR);
-    if (n < 0) throw EReadError("Cannot read from file \"" + file_name_ + "\". " + Reason(errno));
+    if (n < 0) Fail<EReadError>("Cannot read from file", file_name_, errno);
     if (target == out) {
       use_ = BufferUse::none;
       return n;
@@ -161,7 +168,7 @@ int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
   if (origin == TSeekOrigin::soCurrent && offset == 0) {
     // The position alone: answered without giving up the buffer.
     const off_t at = ::lseek(fd_, 0, SEEK_CUR);
-    if (at < 0) throw EStreamError("Cannot seek in file \"" + file_name_ + "\". " + Reason(errno));
+    if (at < 0) Fail<EStreamError>("Cannot seek in file", file_name_, errno);
     if (use_ == BufferUse::reading) return at - (end_ - begin_);
     if (use_ == BufferUse::writing) return at + end_;
     return at;
@@ -170,14 +177,14 @@ int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
   DropReadAhead();
   const int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET : origin == TSeekOrigin::soCurrent ? SEEK_CUR : SEEK_END;
   const off_t at = ::lseek(fd_, offset, whence);
-  if (at < 0) throw EStreamError("Cannot seek in file \"" + file_name_ + "\". " + Reason(errno));
+  if (at < 0) Fail<EStreamError>("Cannot seek in file", file_name_, errno);
   return at;
 }
 
 int64_t TFileStream::Size() {
   Flush();
   struct stat info {};
-  if (::fstat(fd_, &info) != 0) throw EStreamError("Cannot read the size of \"" + file_name_ + "\". " + Reason(errno));
+  if (::fstat(fd_, &info) != 0) Fail<EStreamError>("Cannot read the size of", file_name_, errno);
   return info.st_size;
 }
 

@@ -111,7 +111,7 @@ void TWSocket::Impl::Open(int newFd, TSocketState newState) {
   racing = false;
   sendBuffer.Clear();
   gathering = gatherWrote = dataSentOwed = dataSentPosted = false;
-  closeDelayed = closePosted = peerClosed = receiveFilled = false;
+  closeDelayed = closePosted = peerClosed = receiveFilled = receivePaused = false;
   readError = 0;
   readAheadPos = readAheadLen = 0;
   dataAvailablePosted = false;
@@ -141,6 +141,7 @@ void TWSocket::Impl::CloseSocket(bool raiseClosed, uint16_t error) {
   ++serial;
   state = wsClosed;
   viaSocks = false;
+  receivePaused = false;
   sendBuffer.Clear();
   readAheadPos = readAheadLen = 0;
   if (raiseClosed) Fire(owner.OnSessionClosed, error);
@@ -155,7 +156,7 @@ uint32_t TWSocket::Impl::WantedInterest() const {
     case wsSocksConnected:
     case wsConnected:
       // Gathered bytes wait for the end of the rounds, not for writability.
-      return (peerClosed || closePosted ? 0u : IoWatcher::kRead) |
+      return (peerClosed || closePosted || ReadingHeld() ? 0u : IoWatcher::kRead) |
              (sendBuffer.Empty() || gathering ? 0u : IoWatcher::kWrite);
     default:
       return 0;
@@ -583,6 +584,28 @@ int TWSocket::Receive(void* Buffer, int BufferSize) {
     return d.Fail(error);
   }
 }
+
+void TWSocket::PauseReceiving() {
+  Impl& d = *impl_;
+  if (d.receivePaused || d.fd < 0) return;
+  d.receivePaused = true;
+  d.UpdateInterest();
+}
+
+void TWSocket::ResumeReceiving() {
+  Impl& d = *impl_;
+  if (!d.receivePaused) return;
+  d.receivePaused = false;
+  if (d.fd < 0) return;
+  d.UpdateInterest();
+  // The descriptor does not report what was read ahead before the pause.
+  if (d.state == wsConnected && !d.closePosted && d.ReadBuffered() && !d.dataAvailablePosted) {
+    d.dataAvailablePosted = true;
+    d.Post(Impl::kMsgDataAvailable, d.serial, 0);
+  }
+}
+
+bool TWSocket::ReceivingPaused() const { return impl_->receivePaused; }
 
 int TWSocket::Impl::TakeReadAhead(void* buffer, int size) {
   const std::size_t count = std::min(readAheadLen - readAheadPos, static_cast<std::size_t>(size));

@@ -282,6 +282,17 @@ class TWSocket : public TComponent {
   // > 0 bytes read, 0 when the peer has closed, < 0 when nothing is there now
   // (LastError 10035) or on an error (LastError its word).
   int Receive(void* Buffer, int BufferSize);
+  // For a receiver that paces itself (a rate limit): PauseReceiving stops
+  // watching the connection for reading, so that OnDataAvailable is not
+  // raised, nothing more is read ahead, and what the peer sends waits in the
+  // kernel, whose full buffer holds the peer back; ResumeReceiving starts
+  // again (bytes already read ahead are then offered first) and is where a
+  // close or reset that came meanwhile is seen. Sending, a TLS handshake and
+  // close_notify go on regardless. Callable from anywhere, the socket's own
+  // handlers included; a new connection always starts receiving.
+  void PauseReceiving();
+  void ResumeReceiving();
+  bool ReceivingPaused() const;
   // Take every byte and never block. Return the count taken, or -1 when the
   // socket is not connected or its connection has failed (the failure's word
   // then follows through OnSessionClosed).

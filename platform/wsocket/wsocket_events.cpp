@@ -67,7 +67,7 @@ void TWSocket::Impl::OnMessage(TMessage& message) {
     case kMsgDataAvailable:
       if (work != serial) return;
       dataAvailablePosted = false;
-      if (state == wsConnected && !closePosted && ReadBuffered()) OnReadable();
+      if (state == wsConnected && !closePosted && !ReadingHeld() && ReadBuffered()) OnReadable();
       return;
     case kMsgCloseDelayed:
       if (work == serial && AllSent()) FinishDelayedClose();
@@ -126,7 +126,9 @@ void TWSocket::Impl::OnReady(uint32_t events) {
         if ((events & IoWatcher::kWrite) && state == wsConnected && fd >= 0) OnWritable();
         return;
       }
-      if ((events & (IoWatcher::kRead | IoWatcher::kError)) && !peerClosed && !closePosted) {
+      // A paused receiver hears of a hang-up or an error when it resumes;
+      // a failed write still ends the session from OnWritable.
+      if ((events & (IoWatcher::kRead | IoWatcher::kError)) && !peerClosed && !closePosted && !ReadingHeld()) {
         if (!OnReadable()) return;
       }
       if ((events & IoWatcher::kWrite) && state == wsConnected) OnWritable();
@@ -231,11 +233,12 @@ bool TWSocket::Impl::OnReadable() {
       BeginPeerClose(static_cast<uint16_t>(peerClosed ? 0 : readError));
       return true;
     }
-    if (!receiveFilled) break;
+    // A handler that paused hears again when it resumes.
+    if (!receiveFilled || ReadingHeld()) break;
   }
   // Bytes already read ahead make the descriptor report nothing more: the
   // handler hears of them again from the loop instead.
-  if (ReadBuffered() && !dataAvailablePosted) {
+  if (ReadBuffered() && !dataAvailablePosted && !ReadingHeld()) {
     dataAvailablePosted = true;
     Post(kMsgDataAvailable, serial, 0);
   }

@@ -198,6 +198,11 @@ struct TWSocket::Impl {
   bool peerClosed = false;
   int readError = 0;
   bool receiveFilled = false;
+  // PauseReceiving: the connection is not read until ResumeReceiving.
+  bool receivePaused = false;
+  // Reading waits for the receiver, not for a TLS handshake or close_notify,
+  // which need it to go on.
+  bool ReadingHeld() const { return receivePaused && (tls == nullptr || tls->phase == SocketTls::Phase::kOpen); }
 
   // Bytes read from the kernel ahead of the caller: one large read serves
   // many small Receive calls (a download takes 4096 bytes at a time), which

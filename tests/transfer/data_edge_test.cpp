@@ -351,23 +351,35 @@ TEST_F(DataEdge, PassiveUploadWithoutADataConnectionSendsNoStor) {
 
 // Local failures: the file cannot be made, is locked by someone else, or a
 // write to it fails (the server cannot know, so its 226 must not count),
-// also one the caller's file stream still held when the data ended.
+// also one the caller's file stream still held when the data ended. Each is
+// told with the system's reason; the server's reply stays the last response.
 TEST_F(DataEdge, LocalFileFailuresFailTheDownload) {
   struct Case {
     const char* name;
     std::string path;
     bool reachesTransfer;
     const char* note;
+    std::string error;
+    // The server's closing reply: 226 as if all were well, or its answer to
+    // the data connection the client shut (vsftpd's).
+    const char* final = "226 done";
     bool callerStream = false;
   };
   const std::string locked = local_.File("locked.bin");
   WriteFile(locked, "old");
   TFileStream holder(locked, fmOpenWrite | fmShareExclusive);
+  const std::string missing = local_.File("no/such/file");
+  const std::string full = "550 Error writing local file: No space left on device";
   const Case cases[] = {
-      {"missing folder", local_.File("no/such/file"), false, nullptr},
-      {"locked by another", locked, false, nullptr},
-      {"write fails", "/dev/full", true, "! Error writing local file"},
-      {"the caller's stream fails at its last write", "/dev/full", true, "! Error writing local file", true},
+      {"missing folder", missing, false, nullptr,
+       "Unable to open local file " + missing + ": No such file or directory"},
+      {"locked by another", locked, false, nullptr,
+       "Unable to open local file " + locked + ": The file is in use by another process"},
+      {"write fails", "/dev/full", true, "! Error writing local file", full},
+      {"write fails, the server answers the cut", "/dev/full", true, "! Error writing local file", full,
+       "426 Failure writing network stream."},
+      {"the caller's stream fails at its last write", "/dev/full", true, "! Error writing local file", full,
+       "226 done", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -379,16 +391,18 @@ TEST_F(DataEdge, LocalFileFailuresFailTheDownload) {
       s.Expect("RETR");
       const int data = s.AcceptData();
       s.Send("150 sending\r\n");
-      s.SendData(data, PatternBytes(20000));
+      // Fewer bytes than a file stream buffers wait for the flush at the
+      // end; more make a write fail while the data still flows.
+      s.SendData(data, PatternBytes(c.callerStream ? 20000 : 200000));
+      if (std::string(c.final) != "226 done") s.ReadDataToEnd(data);
       s.CloseData(data);
-      s.Send("226 done\r\n");
+      s.Send(std::string(c.final) + "\r\n");
       s.Pause(300);  // the control connection stays up until the client is done
     });
     auto client = NewClient(peer, true);
     client->SetShareMode(ftpShareDenyNone);  // /dev/full and a fresh name take any mode
     if (std::string(c.name) == "locked by another") client->SetShareMode(ftpShareExclusive);
     client->SetLocalFileName(c.path);
-    // Fewer bytes than its buffer holds: all of them wait for the flush.
     std::unique_ptr<TFileStream> stream;
     if (c.callerStream) {
       stream = std::make_unique<TFileStream>(c.path, fmOpenWrite | fmShareDenyNone);
@@ -397,11 +411,12 @@ TEST_F(DataEdge, LocalFileFailuresFailTheDownload) {
     client->ReceiveAsync();
     Finish(peer, *client);
     EXPECT_EQ(client->doneError, 550) << client->Transcript();
+    EXPECT_EQ(client->GetErrorMessage(), c.error) << client->Transcript();
     if (c.note != nullptr) {
       EXPECT_EQ(client->Count(c.note), 1) << client->Transcript();
-      EXPECT_EQ(client->GetLastResponse(), "550 Error writing local file");
+      EXPECT_EQ(client->GetLastResponse(), c.final);
     } else {
-      EXPECT_EQ(client->GetLastResponse(), "Unable to open local file " + c.path);
+      EXPECT_EQ(client->GetLastResponse(), c.error);
     }
   }
   EXPECT_EQ(ReadFile(locked), "old") << "a locked file is left alone";

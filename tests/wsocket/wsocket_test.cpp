@@ -316,6 +316,69 @@ TEST(WSocketTest, UnreadDataRaisesTheEventAgain) {
   EXPECT_GE(events, 100);
 }
 
+// A receiver that paused hears nothing, the bytes it had read ahead and the
+// peer's close included, until it resumes; then every byte comes in order,
+// and the close once after them. The sender meanwhile stops at the full
+// kernel buffers, which is what holds a real sender back.
+TEST(WSocketTest, PausedReceiverHearsNothingUntilItResumes) {
+  SocketPair pair;
+  ASSERT_TRUE(pair.Open());
+  std::string received;
+  int events = 0, closes = 0;
+  bool pauseNext = true;
+  pair.server.OnDataAvailable = [&](TObject*, uint16_t) {
+    ++events;
+    char buffer[4096];
+    const int n = pair.server.Receive(buffer, sizeof buffer);
+    if (n > 0) received.append(buffer, static_cast<std::size_t>(n));
+    if (pauseNext) {
+      pauseNext = false;
+      pair.server.PauseReceiving();
+    }
+  };
+  pair.server.OnSessionClosed = [&](TObject*, uint16_t error) {
+    EXPECT_EQ(error, 0);
+    ++closes;
+  };
+  // More than the kernel buffers of both ends hold.
+  const std::string sent = Pattern(32 << 20);
+  pair.client.SendStr(sent);
+  pair.client.CloseDelayed();
+  ASSERT_TRUE(RunUntil([&] { return events > 0; }));
+  RunFor(200);
+  EXPECT_EQ(events, 1);
+  EXPECT_EQ(received.size(), 4096u) << "read ahead, but not handed over";
+  EXPECT_EQ(closes, 0);
+  EXPECT_TRUE(pair.server.ReceivingPaused());
+  EXPECT_EQ(pair.client.State(), wsConnected);
+  EXPECT_GT(pair.client.BufferedByteCount(), 0u) << "the sender is held back";
+
+  pair.server.ResumeReceiving();
+  EXPECT_FALSE(pair.server.ReceivingPaused());
+  ASSERT_TRUE(RunUntil([&] { return closes > 0; }));
+  RunFor(20);
+  EXPECT_TRUE(received == sent);
+  EXPECT_EQ(closes, 1);
+}
+
+// A pause belongs to its connection: a close ends it, and the next
+// connection the socket carries is read from the start.
+TEST(WSocketTest, PauseEndsWithItsConnection) {
+  SocketPair pair;
+  ASSERT_TRUE(pair.Open());
+  pair.server.PauseReceiving();
+  // The same connection through a new descriptor: the old one is closed.
+  pair.server.Dup(::dup(pair.server.HSocket()));
+  EXPECT_FALSE(pair.server.ReceivingPaused());
+  std::string received;
+  pair.server.OnDataAvailable = [&](TObject*, uint16_t) { ReadAll(pair.server, received); };
+  pair.client.SendStr("hello");
+  ASSERT_TRUE(RunUntil([&] { return received == "hello"; }));
+  pair.server.PauseReceiving();
+  pair.server.Close();
+  EXPECT_FALSE(pair.server.ReceivingPaused());
+}
+
 TEST(WSocketTest, ResetReportsConnectionResetOnce) {
   for (bool withHandler : {true, false}) {
     SCOPED_TRACE(withHandler ? "data handler" : "no data handler");
