@@ -83,7 +83,7 @@ struct TVariableHelp {
 inline constexpr TVariableHelp kVariableHelp[] = {
     {"ZAVLI_FTP_ACTIVE_PEER", "any: take an active data connection from any address (weaker); default server"},
     {"ZAVLI_FTP_CA_FILE", "a PEM file of CA certificates to trust instead of the system's store"},
-    {"ZAVLI_FTP_MAX_RATE", "bytes a second a transfer moves at most, k, M or G for 1024s (default: no limit)"},
+    {"ZAVLI_FTP_MAX_RATE", "the most bytes a second a transfer moves; k, M, G: KiB, MiB, GiB (default: no limit)"},
     {"ZAVLI_FTP_PASSWORD", "the password when parameter 4 is \"-\"; unset: from ~/.netrc"},
     {"ZAVLI_FTP_QUIET", "1: nothing on standard output, no progress line"},
     {"ZAVLI_FTP_RESULT_FILE",

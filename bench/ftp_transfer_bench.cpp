@@ -5,8 +5,10 @@
 // "ours / curl" ratios of the rounds. Each run is a child process so that
 // getrusage() measures it alone; from round to round the two sides take turns
 // at going first, so that a machine whose speed drifts favours neither.
+// With --digest the other side is the engine itself without a digest, so
+// that the ratios are the digest's cost.
 //
-//   ftp_transfer_bench [--tls|--tls12] [MiB [ROUNDS]]
+//   ftp_transfer_bench [--tls|--tls12] [--digest SHA-512|SHA-256|SHA-1|MD5|CRC32] [MiB [ROUNDS]]
 //       (default plain FTP, 1024 MiB, 5 rounds, at least 3; needs root for
 //       vsftpd; with TLS curl runs with --ssl-reqd --cacert)
 #include <sys/resource.h>
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "ftp/ftp_client.h"
+#include "ftp/transfer_digest.h"
 #include "platform/loop/event_loop.h"
 #include "tests/fixtures/tls_certificates.h"
 #include "tests/fixtures/vsftpd_server.h"
@@ -59,9 +62,10 @@ Usage RunChild(const std::vector<std::string>& argv) {
   return result;
 }
 
-// The engine's side: one ReceiveAsync or TransmitAsync, run on the loop.
+// The engine's side: one ReceiveAsync or TransmitAsync, run on the loop,
+// with the digest asked for (a run that then has no value fails).
 int RunEngine(bool upload, const std::string& port, const std::string& remoteDir, const std::string& remoteName,
-              const std::string& localPath, const std::string& caFile) {
+              const std::string& localPath, const std::string& caFile, TFtpDigestAlgorithm digest) {
   TFtpClient client(nullptr);
   client.HostName = "127.0.0.1";
   client.Port = port;
@@ -76,6 +80,7 @@ int RunEngine(bool upload, const std::string& port, const std::string& remoteDir
     client.TlsMode = ftpTlsExplicit;
     client.TlsCaFile = caFile;
   }
+  client.DigestAlgorithm = digest;
   int result = -1;
   client.OnRequestDone = [&](TObject*, TFtpRequest, uint16_t Error) {
     result = Error;
@@ -87,6 +92,7 @@ int RunEngine(bool upload, const std::string& port, const std::string& remoteDir
     client.ReceiveAsync();
   }
   EventLoop::Current().Run();
+  if (result == 0 && digest != ftpDigestNone && client.GetLocalDigest().empty()) return 3;
   return result;
 }
 
@@ -126,40 +132,53 @@ struct Side {
 // The medians of both sides, and the ratio taken round by round (the two
 // runs of a round are neighbours in time, so their ratio suffers least from
 // a machine whose speed drifts): its median, least and greatest.
-void Ratio(const char* what, const std::vector<double>& ours, const std::vector<double>& curl, const char* unit) {
+void Ratio(const char* what, const char* sides, const std::vector<double>& ours, const std::vector<double>& curl,
+           const char* unit) {
   std::vector<double> ratios;
   for (std::size_t i = 0; i < ours.size() && i < curl.size(); ++i) ratios.push_back(curl[i] > 0 ? ours[i] / curl[i] : 0);
-  std::printf("  %-12s ours / curl = %9.3f / %9.3f %-3s   by round: median %.2f (%.2f to %.2f)\n", what, Median(ours),
+  std::printf("  %-12s %s = %9.3f / %9.3f %-3s   by round: median %.2f (%.2f to %.2f)\n", what, sides, Median(ours),
               Median(curl), unit, Median(ratios), *std::min_element(ratios.begin(), ratios.end()),
               *std::max_element(ratios.begin(), ratios.end()));
 }
 
-void Report(const char* title, const Side& ours, const Side& curl) {
+void Report(const char* title, const char* sides, const Side& ours, const Side& curl) {
   std::printf("%s, medians of %zu rounds%s\n", title, ours.wall.size(),
               ours.failures == 0 && curl.failures == 0 ? "" : "  (a run failed or its bytes differ!)");
-  Ratio("wall time", ours.wall, curl.wall, "s");
-  Ratio("CPU time", ours.cpu, curl.cpu, "s");
-  Ratio("peak memory", ours.rss, curl.rss, "KiB");
+  Ratio("wall time", sides, ours.wall, curl.wall, "s");
+  Ratio("CPU time", sides, ours.cpu, curl.cpu, "s");
+  Ratio("peak memory", sides, ours.rss, curl.rss, "KiB");
 }
 
 int Main(int argc, char** argv) {
-  if ((argc == 7 || argc == 8) && std::string(argv[1]) == "--engine") {
-    return RunEngine(std::string(argv[2]) == "put", argv[3], argv[4], argv[5], argv[6], argc == 8 ? argv[7] : "");
+  // The child: --engine OP PORT DIR NAME LOCAL CAFILE DIGEST, "-" for none.
+  if (argc == 9 && std::string(argv[1]) == "--engine") {
+    const std::string ca = argv[7] == std::string("-") ? "" : argv[7];
+    TFtpDigestAlgorithm digest = ftpDigestNone;
+    if (argv[8] != std::string("-")) DigestAlgorithmFromName(argv[8], digest);
+    return RunEngine(std::string(argv[2]) == "put", argv[3], argv[4], argv[5], argv[6], ca, digest);
   }
   int first = 1;
   fixtures::VsftpdTls tls;
-  if (argc > 1 && (std::string(argv[1]) == "--tls" || std::string(argv[1]) == "--tls12")) {
+  if (argc > first && (std::string(argv[first]) == "--tls" || std::string(argv[first]) == "--tls12")) {
     const fixtures::TlsCertificates& pki = fixtures::TlsCertificates::Get();
-    tls = {fixtures::VsftpdTls::Mode::kExplicit, std::string(argv[1]) == "--tls12", pki.ServerCert, pki.ServerKey};
-    first = 2;
+    tls = {fixtures::VsftpdTls::Mode::kExplicit, std::string(argv[first]) == "--tls12", pki.ServerCert, pki.ServerKey};
+    ++first;
+  }
+  TFtpDigestAlgorithm digest = ftpDigestNone;
+  bool badDigest = false;
+  if (argc > first && std::string(argv[first]) == "--digest") {
+    badDigest = argc == first + 1 || !DigestAlgorithmFromName(argv[first + 1], digest);
+    first += 2;
   }
   const bool withTls = tls.mode != fixtures::VsftpdTls::Mode::kNone;
   const int64_t mib = argc > first ? std::atoll(argv[first]) : 1024;
   const int rounds = std::max(3, argc > first + 1 ? std::atoi(argv[first + 1]) : 5);
-  if (mib <= 0) {
-    std::fprintf(stderr, "usage: ftp_transfer_bench [--tls|--tls12] [MiB [ROUNDS]]\n");
+  if (mib <= 0 || badDigest) {
+    std::fprintf(stderr,
+                 "usage: ftp_transfer_bench [--tls|--tls12] [--digest SHA-512|SHA-256|SHA-1|MD5|CRC32] [MiB [ROUNDS]]\n");
     return 2;
   }
+  const bool againstDigest = digest != ftpDigestNone;
   const std::string self = std::filesystem::canonical("/proc/self/exe").string();
   const std::string caFile = withTls ? fixtures::TlsCertificates::Get().CaFile : std::string();
   fixtures::VsftpdServer server(false, tls);
@@ -174,13 +193,20 @@ int Main(int argc, char** argv) {
   const std::string source = server.Root() + "/big.bin";
   MakeFile(source, mib << 20);
   MakeFile(server.Root() + "/small.bin", 1 << 20);
-  std::printf("%lld MiB through vsftpd on 127.0.0.1:%s, %s, passive, binary, %d rounds\n", static_cast<long long>(mib),
-              port.c_str(), !withTls ? "plain FTP" : tls.Tls12Only ? "explicit TLS 1.2" : "explicit TLS 1.3", rounds);
+  std::printf("%lld MiB through vsftpd on 127.0.0.1:%s, %s, passive, binary, %d rounds%s%s\n",
+              static_cast<long long>(mib), port.c_str(),
+              !withTls ? "plain FTP" : tls.Tls12Only ? "explicit TLS 1.2" : "explicit TLS 1.3", rounds,
+              againstDigest ? ", the engine with the digest against itself without it: " : "",
+              DigestAlgorithmName(digest));
+  const char* sides = againstDigest ? "digest / none" : "ours / curl";
   // The engine's child and curl, with the same trust when TLS is on.
+  auto engineWith = [&](TFtpDigestAlgorithm algorithm, const char* op, const std::string& dir, const std::string& name,
+                        const std::string& local) {
+    return std::vector<std::string>{self,  "--engine", op, port, dir, name, local, withTls ? caFile : "-",
+                                    algorithm == ftpDigestNone ? "-" : DigestAlgorithmName(algorithm)};
+  };
   auto engine = [&](const char* op, const std::string& dir, const std::string& name, const std::string& local) {
-    std::vector<std::string> argv = {self, "--engine", op, port, dir, name, local};
-    if (withTls) argv.push_back(caFile);
-    return argv;
+    return engineWith(digest, op, dir, name, local);
   };
   auto curl = [&](std::vector<std::string> args) {
     std::vector<std::string> argv = {"/usr/bin/curl", "-s"};
@@ -197,15 +223,17 @@ int Main(int argc, char** argv) {
   // wait would weigh on whichever side met it.
   auto get = [&](bool ours, Side& side) {
     const std::string target = work + "/get.bin";
-    const Usage usage = ours ? RunChild(engine("get", "/", "big.bin", target))
-                             : RunChild(curl({"-o", target, url + "/big.bin"}));
+    const Usage usage = ours            ? RunChild(engine("get", "/", "big.bin", target))
+                        : againstDigest ? RunChild(engineWith(ftpDigestNone, "get", "/", "big.bin", target))
+                                        : RunChild(curl({"-o", target, url + "/big.bin"}));
     side.Add(usage, SameFile(target, source));
     std::filesystem::remove(target);
   };
   auto put = [&](bool ours, Side& side) {
     const std::string stored = server.UploadDir() + "/put.bin";
-    const Usage usage = ours ? RunChild(engine("put", "/upload", "put.bin", source))
-                             : RunChild(curl({"-T", source, url + "/upload/put.bin"}));
+    const Usage usage = ours            ? RunChild(engine("put", "/upload", "put.bin", source))
+                        : againstDigest ? RunChild(engineWith(ftpDigestNone, "put", "/upload", "put.bin", source))
+                                        : RunChild(curl({"-T", source, url + "/upload/put.bin"}));
     side.Add(usage, SameFile(stored, source));
     std::filesystem::remove(stored);
   };
@@ -219,8 +247,8 @@ int Main(int argc, char** argv) {
     put(!oursFirst, oursFirst ? putCurl : putOurs);
     std::fprintf(stderr, "round %d of %d done\n", round + 1, rounds);
   }
-  Report("download", getOurs, getCurl);
-  Report("upload", putOurs, putCurl);
+  Report("download", sides, getOurs, getCurl);
+  Report("upload", sides, putOurs, putCurl);
 
   // Memory that does not grow with the file: a 1 MiB transfer against the big one.
   const Usage smallGet = RunChild(engine("get", "/", "small.bin", work + "/small.bin"));

@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "ftp/ftp_types.h"
 #include "ftp/line_end_converter.h"
@@ -392,6 +393,11 @@ class TCustomFtpCli : public TComponent {
   int64_t SendAllowance(int64_t Wanted);
   void RateTimerFired();
   void StopRateTimer();
+  // A block as it goes on: its line ends converted when ConvertLineEnds
+  // applies to the transfer, else the block itself.
+  std::string_view LineEndsOf(const char* Data, std::size_t Size) {
+    return FConvertingLineEnds ? FLineEnds.Convert(Data, Size) : std::string_view(Data, Size);
+  }
   // Digests the part of the local stream before FResumeAt, reading it from
   // the start, and leaves the stream at FResumeAt. FillHole: a download that
   // restarts past the end of its file writes after a hole, which reads as

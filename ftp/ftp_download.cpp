@@ -59,7 +59,8 @@ void TCustomFtpCli::DoGetAsync(TFtpRequest RqType) {
   FTransferAborted = false;
   FDataReplied = false;
   FDataTlsStarted = false;
-  StartTransferOptions(false, RqType == ftpGetAsync);
+  // The digest is of a file's bytes, which only a RETR into a stream has.
+  StartTransferOptions(false, RqType == ftpGetAsync && (!DisplayFileFlag || callerStream));
   FDataSocket->OnSessionAvailable = [this](TObject* S, uint16_t E) { DataSocketGetSessionAvailable(S, E); };
 
   if (!DisplayFileFlag) {
@@ -240,13 +241,9 @@ void TCustomFtpCli::DataSocketGetDataAvailable(TObject*, uint16_t) {
   }
   FByteCount += count;
   if (FRateLimiter.Limited()) FRateLimiter.Consume(count);
-  const char* data = buffer;
-  int size = count;
-  if (FConvertingLineEnds) {
-    const std::string_view local = FLineEnds.Convert(buffer, static_cast<std::size_t>(count));
-    data = local.data();
-    size = static_cast<int>(local.size());
-  }
+  const std::string_view local = LineEndsOf(buffer, static_cast<std::size_t>(count));
+  const char* data = local.data();
+  const int size = static_cast<int>(local.size());
   if (FLocalStream != nullptr && !FLocalFileError) {
     try {
       FLocalStream->WriteBuffer(data, size);

@@ -176,16 +176,11 @@ void TCustomFtpCli::DataSocketPutDataSent(TObject*, uint16_t Error) {
   if (count > 0) {
     FLocalBytesRead += count;
     if (FDigest.Active()) FDigest.Update(FSendBuffer, static_cast<std::size_t>(count));
-    const char* data = FSendBuffer;
-    int64_t size = count;
-    if (FConvertingLineEnds) {
-      const std::string_view wire = FLineEnds.Convert(FSendBuffer, static_cast<std::size_t>(count));
-      data = wire.data();
-      size = static_cast<int64_t>(wire.size());
-    }
+    const std::string_view wire = LineEndsOf(FSendBuffer, static_cast<std::size_t>(count));
+    const auto size = static_cast<int64_t>(wire.size());
     FByteCount += size;
     if (FRateLimiter.Limited()) FRateLimiter.Consume(size);
-    FDataSocket->Send(data, static_cast<int>(size));
+    FDataSocket->Send(wire.data(), static_cast<int>(size));
     return;
   }
   if (UploadFileShrank()) return;

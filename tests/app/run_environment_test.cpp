@@ -189,3 +189,61 @@ TEST(RunEnvironmentTls, ReadsTheModeAndChecksTheCaFileOrRefuses) {
 
 }  // namespace
 }  // namespace zavli
+
+namespace zavli {
+namespace {
+
+// The rate in bytes a second: digits, then at most one suffix for a power of
+// 1024; 0 is no limit; nothing else and nothing above 1024G.
+TEST(RunEnvironmentMaxRate, ReadsBytesWithTheirSuffixOrRefuses) {
+  const struct {
+    const char* value;
+    int64_t rate;  // -1: refused
+  } cases[] = {
+      {"0", 0},
+      {"1", 1},
+      {"1500", 1500},
+      {"1k", 1024},
+      {"64K", 65536},
+      {"1M", 1048576},
+      {"2m", 2097152},
+      {"3G", int64_t{3} << 30},
+      {"1024G", int64_t{1} << 40},
+      {"1099511627776", int64_t{1} << 40},
+      {"0k", 0},
+      {"1099511627777", -1},
+      {"1025G", -1},
+      {"1048577M", -1},
+      {"99999999999999999999999", -1},
+      {"", -1},
+      {"k", -1},
+      {"-1", -1},
+      {"+1", -1},
+      {"1.5M", -1},
+      {"1MB", -1},
+      {"1T", -1},
+      {"1 k", -1},
+      {"1k ", -1},
+      {"0x10", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("\"") + c.value + "\"");
+    TRunEnvironment settings;
+    std::string refusal;
+    const bool accepted = ReadFrom({{"ZAVLI_FTP_MAX_RATE", c.value}}, settings, refusal);
+    EXPECT_EQ(accepted, c.rate >= 0) << refusal;
+    if (accepted) {
+      EXPECT_EQ(settings.MaxRate, c.rate);
+    } else {
+      EXPECT_EQ(refusal.rfind("zavli_ftp: ZAVLI_FTP_MAX_RATE must be a whole number of bytes a second", 0), 0u)
+          << refusal;
+    }
+  }
+  TRunEnvironment settings;
+  std::string refusal;
+  ASSERT_TRUE(ReadFrom({}, settings, refusal));
+  EXPECT_EQ(settings.MaxRate, 0) << "no limit when unset";
+}
+
+}  // namespace
+}  // namespace zavli

@@ -89,6 +89,8 @@ const std::string kHelp = std::string(kHelpHead) +
                           "default server\n"
                           "  ZAVLI_FTP_CA_FILE      a PEM file of CA certificates to trust instead of the system's "
                           "store\n"
+                          "  ZAVLI_FTP_MAX_RATE     the most bytes a second a transfer moves; k, M, G: KiB, MiB, GiB "
+                          "(default: no limit)\n"
                           "  ZAVLI_FTP_PASSWORD     the password when parameter 4 is \"-\"; unset: from ~/.netrc\n"
                           "  ZAVLI_FTP_QUIET        1: nothing on standard output, no progress line\n"
                           "  ZAVLI_FTP_RESULT_FILE  the file for the result instead of errors.txt (beside the program, else in "

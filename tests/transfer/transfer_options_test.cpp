@@ -62,6 +62,16 @@ class TransferOptions : public ::testing::Test {
     client->SetPassive(true);
     return client;
   }
+  // A client for one direction of a file of its own: a download of the
+  // bytes from the anonymous root, or an upload of them into the upload
+  // folder.
+  std::unique_ptr<TestFtpClient> OneWay(const std::string& name, bool upload, const std::string& bytes) {
+    WriteFile(local_.File(name + ".up"), bytes);
+    server_->PutFile(name, bytes);
+    auto client = VsftpdClient(name, local_.File(name + (upload ? ".up" : ".down")));
+    if (!upload) client->HostDirName = "/";
+    return client;
+  }
   bool NeedVsftpd() {
     if (server_->Unavailable().empty()) return true;
     std::cout << "[  SKIPPED ] " << server_->Unavailable() << "\n";
@@ -86,12 +96,9 @@ fixtures::VsftpdServer* TransferOptions::server_ = nullptr;
 TEST_F(TransferOptions, ARateLimitHoldsBothDirectionsAndKeepsThemAlive) {
   if (!NeedVsftpd()) return;
   const std::string bytes = PatternBytes(4 * kMiB, 21);
-  WriteFile(local_.File("rate.up"), bytes);
-  server_->PutFile("rate.bin", bytes);
   for (bool upload : {false, true}) {
     SCOPED_TRACE(upload ? "upload" : "download");
-    auto client = VsftpdClient("rate.bin", local_.File(upload ? "rate.up" : "rate.down"));
-    if (!upload) client->HostDirName = "/";
+    auto client = OneWay("rate.bin", upload, bytes);
     client->MaxRate = kMiB;
     client->InactivityTimeout = 1;
     std::vector<std::pair<uint64_t, int64_t>> progress;
@@ -102,7 +109,7 @@ TEST_F(TransferOptions, ARateLimitHoldsBothDirectionsAndKeepsThemAlive) {
     EXPECT_EQ(client->doneError, 0) << client->Transcript();
     EXPECT_GE(elapsed, 3500u);
     EXPECT_LE(elapsed, 4500u);
-    EXPECT_TRUE(ReadFile(upload ? server_->UploadDir() + "/rate.bin" : local_.File("rate.down")) == bytes);
+    EXPECT_TRUE(ReadFile(upload ? server_->UploadDir() + "/rate.bin" : local_.File("rate.bin.down")) == bytes);
     EXPECT_EQ(client->ByteCount(), 4 * kMiB);
     // Progress comes all the time, and tells the rate: half the file at
     // half the time.
@@ -126,12 +133,9 @@ TEST_F(TransferOptions, ARateLimitHoldsBothDirectionsAndKeepsThemAlive) {
 TEST_F(TransferOptions, AnAbortEndsAHeldBackTransferAtOnce) {
   if (!NeedVsftpd()) return;
   const std::string bytes = PatternBytes(4 * kMiB, 22);
-  WriteFile(local_.File("slow.up"), bytes);
-  server_->PutFile("slow.bin", bytes);
   for (bool upload : {false, true}) {
     SCOPED_TRACE(upload ? "upload" : "download");
-    auto client = VsftpdClient("slow.bin", local_.File(upload ? "slow.up" : "slow.down"));
-    if (!upload) client->HostDirName = "/";
+    auto client = OneWay("slow.bin", upload, bytes);
     client->MaxRate = 256 * 1024;
     int64_t last = 0;
     client->OnProgress = [&](TObject*, int64_t Count, bool&) { last = Count; };
