@@ -17,6 +17,7 @@
 #include "ftp/transfer_digest.h"
 #include "platform/loop/clock.h"
 #include "platform/loop/event_loop.h"
+#include "tests/fixtures/tls_certificates.h"
 #include "tests/fixtures/vsftpd_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/transfer/client_harness.h"
@@ -125,6 +126,46 @@ TEST_F(TransferOptions, ARateLimitHoldsBothDirectionsAndKeepsThemAlive) {
       EXPECT_LE(count, 5 * kMiB / 2) << "at 2 s";
       break;
     }
+  }
+}
+
+// Over TLS the pause holds the records back as it holds bytes back: vsftpd
+// with explicit TLS, 2 MiB at 1 MiB/s both ways.
+TEST(TransferOptionsTls, ARateLimitHoldsOverTls) {
+  const fixtures::TlsCertificates& pki = fixtures::TlsCertificates::Get();
+  fixtures::VsftpdServer server(false, {fixtures::VsftpdTls::Mode::kExplicit, false, pki.ServerCert, pki.ServerKey});
+  if (!server.Unavailable().empty()) GTEST_SKIP() << server.Unavailable();
+  testing::TempDir local;
+  const std::string bytes = PatternBytes(2 * kMiB, 27);
+  server.PutFile("tls.bin", bytes);
+  WriteFile(local.File("tls.up"), bytes);
+  for (bool upload : {false, true}) {
+    SCOPED_TRACE(upload ? "upload" : "download");
+    TestFtpClient client;
+    client.HostName = "127.0.0.1";
+    client.Port = std::to_string(server.Port());
+    client.UserName = "anonymous";
+    client.PassWord = "guest";
+    client.HostDirName = upload ? "/upload" : "/";
+    client.HostFileName = "tls.bin";
+    client.SetLocalFileName(local.File(upload ? "tls.up" : "tls.down"));
+    client.SetPassive(true);
+    client.TlsMode = ftpTlsExplicit;
+    client.TlsCaFile = pki.CaFile;
+    client.MaxRate = kMiB;
+    client.InactivityTimeout = 1;
+    const uint64_t start = GetTickCount64();
+    if (upload) {
+      client.TransmitAsync();
+    } else {
+      client.ReceiveAsync();
+    }
+    ASSERT_TRUE(client.WaitDone(30000)) << client.Transcript();
+    const uint64_t elapsed = GetTickCount64() - start;
+    EXPECT_EQ(client.doneError, 0) << client.Transcript();
+    EXPECT_GE(elapsed, 1750u);
+    EXPECT_LE(elapsed, 2750u);
+    EXPECT_TRUE(ReadFile(upload ? server.UploadDir() + "/tls.bin" : local.File("tls.down")) == bytes);
   }
 }
 
