@@ -59,6 +59,7 @@ void ExpectManualRendersCleanly(const std::string& page) {
 std::set<std::string> DevelopmentFiles(const std::string& prefix) {
   std::set<std::string> files;
   for (const char* header : {"ftp/ftp_cli.h", "ftp/ftp_client.h", "ftp/ftp_types.h", "ftp/reply_parser.h",
+                             "ftp/line_end_converter.h", "ftp/rate_limiter.h", "ftp/transfer_digest.h",
                              "platform/loop/event_loop.h", "platform/loop/message_window.h",
                              "platform/vcl/component.h", "platform/vcl/exceptions.h", "platform/vcl/stream.h",
                              "platform/wsocket/wsocket.h"}) {
@@ -214,7 +215,7 @@ TEST_F(Package, HoldsTheLibraryForDevelopersThatAProgramBuildsAgainst) {
   const std::string deb = Deb("libzavli-ftp-client-dev");
   EXPECT_EQ(Field(deb, "Section"), "libdevel");
   EXPECT_NE(Field(deb, "Description").find("FTP and FTPS client library"), std::string::npos);
-  std::set<std::string> expectedDepends = {"libssl-dev", "libc-ares-dev"};
+  std::set<std::string> expectedDepends = {"libssl-dev", "libc-ares-dev", "zlib1g-dev"};
   if (kSharedLibrary) expectedDepends.insert(RuntimePackage());
   EXPECT_EQ(DependedPackages(Field(deb, "Depends")), expectedDepends) << Field(deb, "Depends");
 
