@@ -202,6 +202,24 @@ TEST_F(TransferOptions, AnAbortEndsAHeldBackTransferAtOnce) {
 
 // --- Line ends ------------------------------------------------------------------
 
+// An ASCII transfer with its line ends converted and a digest, against a
+// scripted server, run to its successful end.
+void RunConverted(ScriptedPeer& peer, TestFtpClient& client, const std::string& local, TFtpDigestAlgorithm digest,
+                  bool upload) {
+  testing::PointAtScriptedServer(client, peer.Port(), local, true);
+  client.SetBinary(false);
+  client.ConvertLineEnds = true;
+  client.DigestAlgorithm = digest;
+  if (upload) {
+    client.TransmitAsync();
+  } else {
+    client.ReceiveAsync();
+  }
+  ASSERT_TRUE(client.WaitDone()) << client.Transcript();
+  EXPECT_EQ(peer.Finish(), "");
+  EXPECT_EQ(client.doneError, 0) << client.Transcript();
+}
+
 struct LineEndCase {
   const char* what;
   std::vector<std::string> wire;  // the data connection's bytes, in the blocks the server sends
@@ -239,15 +257,8 @@ TEST_F(TransferOptions, AnAsciiDownloadGetsLocalLineEnds) {
       s.Send("221 bye\r\n");
     });
     TestFtpClient client;
-    testing::PointAtScriptedServer(client, peer.Port(), local_.File("ascii.txt"), true);
-    client.SetBinary(false);
-    client.ConvertLineEnds = true;
-    client.DigestAlgorithm = ftpDigestSha256;
-    client.ReceiveAsync();
-    ASSERT_TRUE(client.WaitDone()) << client.Transcript();
-    EXPECT_EQ(peer.Finish(), "");
+    RunConverted(peer, client, local_.File("ascii.txt"), ftpDigestSha256, false);
     EXPECT_TRUE(client.Shows("> TYPE A")) << client.Transcript();
-    EXPECT_EQ(client.doneError, 0) << client.Transcript();
     EXPECT_EQ(ReadFile(local_.File("ascii.txt")), c.local);
     EXPECT_EQ(client.ByteCount(), static_cast<int64_t>(wireSize));
     EXPECT_TRUE(client.Shows("! " + std::to_string(wireSize) + " bytes received/sent in ")) << client.Transcript();
@@ -285,14 +296,7 @@ TEST_F(TransferOptions, AnAsciiUploadSendsNetworkLineEnds) {
     });
     WriteFile(local_.File("ascii.up"), c.wire[0]);
     TestFtpClient client;
-    testing::PointAtScriptedServer(client, peer.Port(), local_.File("ascii.up"), true);
-    client.SetBinary(false);
-    client.ConvertLineEnds = true;
-    client.DigestAlgorithm = ftpDigestMd5;
-    client.TransmitAsync();
-    ASSERT_TRUE(client.WaitDone()) << client.Transcript();
-    EXPECT_EQ(peer.Finish(), "");
-    EXPECT_EQ(client.doneError, 0) << client.Transcript();
+    RunConverted(peer, client, local_.File("ascii.up"), ftpDigestMd5, true);
     EXPECT_EQ(received, c.local);
     EXPECT_EQ(client.ByteCount(), static_cast<int64_t>(c.local.size())) << "the bytes on the wire";
     EXPECT_EQ(client.GetLocalDigest(), DigestOf(ftpDigestMd5, c.wire[0])) << "of the local file";
