@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -48,6 +49,16 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The rate of a run's statistics line ("! N bytes received/sent in S
+// seconds (R Bytes/sec)"): the engine's own measure of the data's time,
+// without the start of the process and the log-in. -1 when there is none.
+int64_t StatisticsRate(const std::string& out) {
+  const std::size_t sent = out.find(" bytes received/sent in ");
+  const std::size_t open = out.find(" (", sent);
+  if (sent == std::string::npos || open == std::string::npos) return -1;
+  return std::atoll(out.c_str() + open + 2);
+}
+
 class TransferOptionsRun : public ::testing::Test, protected testing::BinaryCopy {
  protected:
   TransferOptionsRun() : BinaryCopy(ZAVLI_FTP_BINARY) {}
@@ -65,7 +76,9 @@ class TransferOptionsRun : public ::testing::Test, protected testing::BinaryCopy
 };
 
 // 4 MiB at 1M take 4 s both ways, and a time-out of one second never ends a
-// run that its limit holds back.
+// run that its limit holds back. The data's time is the statistics line's;
+// the run as a whole adds its start and the log-in, which a loaded machine
+// (or a sanitizer) may make long.
 TEST_F(TransferOptionsRun, AMaxRateHoldsAGetAndAPutAndOutlivesAShortTimeOut) {
   fixtures::VsftpdServer server;
   if (!server.Unavailable().empty()) GTEST_SKIP() << server.Unavailable();
@@ -83,9 +96,12 @@ TEST_F(TransferOptionsRun, AMaxRateHoldsAGetAndAPutAndOutlivesAShortTimeOut) {
     const double seconds = SecondsSince(start);
     EXPECT_EQ(result.status, 0) << result.out << result.err;
     EXPECT_GE(seconds, 3.5);
-    EXPECT_LE(seconds, 4.5);
+    EXPECT_NE(result.out.find("\n! 4194304 bytes received/sent in "), std::string::npos) << result.out;
+    // 4 MiB in 3.5 to 4.5 s, by the line's own formula.
+    const int64_t rate = StatisticsRate(result.out);
+    EXPECT_GE(rate, 4194304 / 4500 * 1000) << result.out;
+    EXPECT_LE(rate, 4194304 / 3500 * 1000) << result.out;
     EXPECT_TRUE(ReadFile(put ? server.UploadDir() + "/rate.bin" : Work() + "/down.bin") == bytes);
-    EXPECT_NE(result.out.find("\n! 4194304 bytes received/sent in 4 seconds"), std::string::npos) << result.out;
   }
 }
 

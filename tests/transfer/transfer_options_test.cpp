@@ -104,10 +104,17 @@ TEST_F(TransferOptions, ARateLimitHoldsBothDirectionsAndKeepsThemAlive) {
     client->InactivityTimeout = 1;
     std::vector<std::pair<uint64_t, int64_t>> progress;
     client->OnProgress = [&](TObject*, int64_t Count, bool&) { progress.emplace_back(GetTickCount64(), Count); };
-    const uint64_t start = GetTickCount64();
+    uint64_t end = 0;
+    client->OnRequestDone = [&](TObject*, TFtpRequest, uint16_t Error) {
+      end = GetTickCount64();
+      ++client->doneCount;
+      client->doneError = Error;
+    };
     Run(*client, upload ? &TCustomFtpCli::TransmitAsync : &TCustomFtpCli::ReceiveAsync);
-    const uint64_t elapsed = GetTickCount64() - start;
     EXPECT_EQ(client->doneError, 0) << client->Transcript();
+    // From the data's first event to the end: the log-in is not the limit's.
+    ASSERT_FALSE(progress.empty());
+    const uint64_t elapsed = end - progress.front().first;
     EXPECT_GE(elapsed, 3500u);
     EXPECT_LE(elapsed, 4500u);
     EXPECT_TRUE(ReadFile(upload ? server_->UploadDir() + "/rate.bin" : local_.File("rate.bin.down")) == bytes);
@@ -154,14 +161,19 @@ TEST(TransferOptionsTls, ARateLimitHoldsOverTls) {
     client.TlsCaFile = pki.CaFile;
     client.MaxRate = kMiB;
     client.InactivityTimeout = 1;
-    const uint64_t start = GetTickCount64();
+    // From the data's first event to the end, the handshakes left out.
+    uint64_t start = 0;
+    client.OnProgress = [&](TObject*, int64_t, bool&) {
+      if (start == 0) start = GetTickCount64();
+    };
     if (upload) {
       client.TransmitAsync();
     } else {
       client.ReceiveAsync();
     }
     ASSERT_TRUE(client.WaitDone(30000)) << client.Transcript();
-    const uint64_t elapsed = GetTickCount64() - start;
+    // WaitDone pumps 20 ms past the end.
+    const uint64_t elapsed = GetTickCount64() - 20 - start;
     EXPECT_EQ(client.doneError, 0) << client.Transcript();
     EXPECT_GE(elapsed, 1750u);
     EXPECT_LE(elapsed, 2750u);
