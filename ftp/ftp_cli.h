@@ -14,12 +14,12 @@
 #include "platform/loop/message_window.h"
 #include "platform/vcl/component.h"
 #include "platform/vcl/stream.h"
+#include "platform/wsocket/tls_client_context.h"
 #include "platform/wsocket/wsocket.h"
 
 namespace zavli {
 
 class TCustomFtpCli;
-class TlsClientContext;
 class TlsSessionStore;
 
 // A continuation: a parameterless method of the client, called through the
@@ -83,8 +83,9 @@ class TCustomFtpCli : public TComponent {
   // The certificate is always verified against the host asked for
   // (HostName, or ProxyServer through an FTP proxy).
   TFtpTlsMode TlsMode = ftpTlsNone;
-  // A PEM file of the CA certificates to trust instead of the system's store
-  // (empty: the system's store).
+  // A PEM file of the certificates to trust instead of the system's store
+  // (empty: the system's store). Each is trusted as it stands, a server's own
+  // certificate too; the host name and the dates are checked all the same.
   std::string TlsCaFile;
   // Whom an active data connection is accepted from (ftpActivePeerServer:
   // the control connection's peer; through SOCKS there is nothing to compare
@@ -109,6 +110,18 @@ class TCustomFtpCli : public TComponent {
   // that restarts at an offset reads the part of the local file before it
   // once, when it opens the file. ftpDigestNone: none.
   TFtpDigestAlgorithm DigestAlgorithm = ftpDigestNone;
+  // The client certificate presented when the server asks for one, on the
+  // control connection and on every data connection: a PEM file of the
+  // certificate and any intermediates after it, and a PEM file of its
+  // unencrypted key (empty: the key in TlsClientCertFile). Empty: none.
+  std::string TlsClientCertFile;
+  std::string TlsClientKeyFile;
+  // The public keys the server may have, in curl's form ("sha256//BASE64",
+  // ';' between several): on every connection, besides the verification
+  // above, its key must be one of them, else the connection is refused as
+  // a certificate is (20102, "Certificate refused: public key not pinned").
+  // Empty: no pins.
+  std::string TlsPinnedKeys;
 
   // --- Properties with accessors. ---
   const std::string& GetLocalFileName() const { return FLocalFileName; }
@@ -413,9 +426,9 @@ class TCustomFtpCli : public TComponent {
   static std::string LocalFailureReason(const Exception& E);
 
   // --- TLS. ---
-  // The context of TlsCaFile and a new session store for the connection
-  // about to open; false when the CA file cannot be used (the request has
-  // then ended with 20105).
+  // The context of the TLS settings and a new session store for the
+  // connection about to open; false when a file or the pins cannot be used
+  // (the request has then ended with 20105).
   bool PrepareTls();
   // The port the control connection goes to: implicit TLS moves "ftp" to 990.
   std::string ControlPort(const std::string& Configured) const;
@@ -426,11 +439,15 @@ class TCustomFtpCli : public TComponent {
   bool SessionTls() const;
   void RequestAuthTls();
   void AfterAuthTls();
+  // A command of the TLS set-up (AUTH TLS, PBSZ 0, PROT P) was refused: the
+  // server's code stays the result, the text says which command it refused.
+  void TlsCommandRefused(const std::string& Command);
   void StartControlTls();
   void ControlSocketTlsDone(TObject* Sender, uint16_t Error);
   // After USER or PASS: PBSZ 0, PROT P, then the end of the request.
   void AfterLoginReply();
   void AfterPbszReply();
+  void AfterProtReply();
   // Starts the data connection's handshake once it is connected and the
   // transfer command has been accepted, not before: a server may drop a
   // handshake that comes before it has taken the command.
@@ -538,11 +555,11 @@ class TCustomFtpCli : public TComponent {
   // The verb of the last command sent, for a time-out waiting for its reply.
   std::string FLastVerb;
   int64_t FAnnouncedSize = -1;
-  // TLS: the context (rebuilt when TlsCaFile changes), the sessions of the
+  // TLS: the context (rebuilt when the TLS settings change), the sessions of the
   // control connection for its data connections to resume, and whether the
   // transfer in progress has had its 1xx reply and started its handshake.
   std::shared_ptr<TlsClientContext> FTlsContext;
-  std::string FTlsContextCaFile;
+  TlsClientSettings FTlsContextSettings;
   std::shared_ptr<TlsSessionStore> FTlsStore;
   bool FDataReplied = false;
   bool FDataTlsStarted = false;

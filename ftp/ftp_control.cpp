@@ -402,7 +402,10 @@ void TCustomFtpCli::ControlSocketSessionClosed(TObject*, uint16_t Error) {
   if (Error != 0) {
     FLastResponse = "500 Control connection closed. " + SocketFailureText(FControlSocket, Error);
     FStatusCode = 500;
-    FRequestResult = 500;
+    // A TLS failure keeps its own word (an alert after the handshake, such
+    // as a server's demand for a client certificate, is 20104), so that a
+    // caller can tell it from a connection that was merely lost.
+    FRequestResult = IsTlsFailure(Error) ? Error : 500;
     SetErrorMessage();
   } else if (commandWaiting) {
     FLastResponse = "500 Control connection closed.";

@@ -14,15 +14,16 @@
 namespace zavli {
 
 bool TCustomFtpCli::PrepareTls() {
-  if (FTlsContext == nullptr || FTlsContextCaFile != TlsCaFile) {
+  const TlsClientSettings settings{TlsCaFile, TlsClientCertFile, TlsClientKeyFile, TlsPinnedKeys};
+  if (FTlsContext == nullptr || FTlsContextSettings != settings) {
     std::string error;
-    FTlsContext = TlsClientContext::Create(TlsCaFile, error);
+    FTlsContext = TlsClientContext::Create(settings, error);
     if (FTlsContext == nullptr) {
       RecordLocalFailure("TLS setup failed: " + error);
       TriggerRequestDone(tlsErrSetup);
       return false;
     }
-    FTlsContextCaFile = TlsCaFile;
+    FTlsContextSettings = settings;
   }
   // Sessions belong to one control connection and its data connections.
   FTlsStore = std::make_shared<TlsSessionStore>();
@@ -43,11 +44,18 @@ bool TCustomFtpCli::SessionTls() const { return FControlSocket != nullptr && FCo
 
 void TCustomFtpCli::RequestAuthTls() { ContinueRequest("AUTH TLS", {234}, &TCustomFtpCli::AfterAuthTls); }
 
+void TCustomFtpCli::TlsCommandRefused(const std::string& Command) {
+  // Said alone, a "530 Please login with USER and PASS." to AUTH TLS reads
+  // as a wrong password.
+  FErrorMessage = Command + " refused by the server: " + FLastResponse;
+  TriggerRequestDone(ErrorWord(FRequestResult));
+}
+
 void TCustomFtpCli::AfterAuthTls() {
   if (FRequestResult != 0) {
     // No clear-text fallback: the session ends before USER, so that neither
     // the user name nor the password is ever sent unprotected.
-    TriggerRequestDone(ErrorWord(FRequestResult));
+    TlsCommandRefused("AUTH TLS");
     if (FControlSocket != nullptr) FControlSocket->Close();
     StateChange(ftpReady);
     return;
@@ -63,8 +71,8 @@ void TCustomFtpCli::StartControlTls() {
   try {
     FControlSocket->StartTls(FTlsContext, TlsPeerName(), FTlsStore);
   } catch (Exception& E) {
-    RecordLocalFailure(std::string(E.ClassName()) + ": " + E.Message);
-    TriggerRequestDone(500);
+    RecordLocalFailure("TLS setup failed: " + E.Message);
+    TriggerRequestDone(tlsErrSetup);
     FControlSocket->Close();
     StateChange(ftpReady);
   }
@@ -98,11 +106,18 @@ void TCustomFtpCli::AfterLoginReply() {
 
 void TCustomFtpCli::AfterPbszReply() {
   if (FRequestResult != 0) {
-    TriggerRequestDone(ErrorWord(FRequestResult));
+    TlsCommandRefused("PBSZ 0");
     return;
   }
-  // The request ends with PROT's reply, checked like any command's.
-  ContinueRequest("PROT P", {200}, nullptr);
+  ContinueRequest("PROT P", {200}, &TCustomFtpCli::AfterProtReply);
+}
+
+void TCustomFtpCli::AfterProtReply() {
+  if (FRequestResult != 0) {
+    TlsCommandRefused("PROT P");
+    return;
+  }
+  TriggerRequestDone(0);
 }
 
 void TCustomFtpCli::StartDataTlsWhenReady() {

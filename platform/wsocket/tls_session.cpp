@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "platform/wsocket/tls_client_context.h"
+#include "platform/wsocket/tls_key_pins.h"
 #include "platform/wsocket/tls_openssl_error.h"
 #include "platform/wsocket/tls_session_store.h"
 
@@ -161,6 +162,11 @@ TlsSession::Status TlsSession::Handshake() {
   ERR_clear_error();
   const int result = SSL_do_handshake(ssl_);
   if (result != 1) return FailFromSsl(result);
+  // A resumed session skips the verification, and its pins with it: the
+  // certificate it was made with is checked again.
+  if (!context_->KeyPinned(SSL_get0_peer_certificate(ssl_))) {
+    return Fail(Failure::kCertificate, TlsKeyPins::kNotPinnedText);
+  }
   established_ = true;
   AfterHandshake();
   return Status::kOk;
@@ -250,7 +256,10 @@ TlsSession::Status TlsSession::FailFromSsl(int Result) {
     const long verdict = SSL_get_verify_result(ssl_);
     if (verdict != X509_V_OK) {
       ERR_clear_error();
-      return Fail(Failure::kCertificate, X509_verify_cert_error_string(verdict));
+      // The one refusal of our own: the key is not pinned.
+      return Fail(Failure::kCertificate, verdict == X509_V_ERR_APPLICATION_VERIFICATION
+                                             ? TlsKeyPins::kNotPinnedText
+                                             : X509_verify_cert_error_string(verdict));
     }
     return Fail(Failure::kHandshake, TakeOpenSslError("the TLS handshake failed"));
   }

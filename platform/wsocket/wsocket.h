@@ -170,6 +170,8 @@ constexpr int tlsErrCertificateRefused = 20102;
 constexpr int tlsErrTruncated = 20103;
 constexpr int tlsErrProtocol = 20104;
 constexpr int tlsErrSetup = 20105;
+// One of the five words above.
+constexpr bool IsTlsFailure(int Error) { return Error >= tlsErrHandshakeFailed && Error <= tlsErrSetup; }
 
 // The text of an error word: the fixed table of the Windows socket errors,
 // "Not a WinSock error" for anything else (the SOCKS failures included).

@@ -274,9 +274,9 @@ TEST(FtpsRefusal, EveryBadCertificateIsRefusedBeforeUser) {
   }
 }
 
-// A scripted server's session up to the log-in under TLS; PROT answered with
-// protReply.
-void LoginUnderTls(ScriptedPeer& peer, const std::string& protReply) {
+// A scripted server's session up to the log-in under TLS; PBSZ answered with
+// pbszReply and, when that is a 200, PROT with protReply.
+void LoginUnderTls(ScriptedPeer& peer, const std::string& protReply, const std::string& pbszReply = "200 PBSZ=0\r\n") {
   const TlsCertificates& pki = TlsCertificates::Get();
   peer.Send("220 scripted\r\n");
   peer.Expect("AUTH TLS");
@@ -287,7 +287,8 @@ void LoginUnderTls(ScriptedPeer& peer, const std::string& protReply) {
   peer.Expect("PASS");
   peer.Send("230 in\r\n");
   peer.Expect("PBSZ 0");
-  peer.Send("200 PBSZ=0\r\n");
+  peer.Send(pbszReply);
+  if (pbszReply.rfind("200 ", 0) != 0) return;
   peer.Expect("PROT P");
   peer.Send(protReply);
 }
@@ -297,14 +298,13 @@ void LoginUnderTls(ScriptedPeer& peer, const std::string& protReply) {
 TEST(FtpsScripted, RefusalsAndCutsEndTheRequestWithTheirCodes) {
   const TlsCertificates& pki = TlsCertificates::Get();
   const std::string bytes = PatternBytes(150000, 8);
-  auto loginUnderTls = LoginUnderTls;
   // A download whose data connection ends with close_notify or is cut, the
   // 226 before or after that end, or while the data still flows.
   enum class End { kCloseNotify, kCut };
   enum class Reply { kAfterTheEnd, kBeforeTheEnd, kMidData };
   auto download = [&](End end, Reply reply) {
     return [&, end, reply](ScriptedPeer& peer) {
-      loginUnderTls(peer, "200 private\r\n");
+      LoginUnderTls(peer, "200 private\r\n");
       peer.Expect("TYPE I");
       peer.Send("200 binary\r\n");
       peer.Expect("PASV");
@@ -350,7 +350,18 @@ TEST(FtpsScripted, RefusalsAndCutsEndTheRequestWithTheirCodes) {
          peer.ExpectClosed();
        },
        502,
-       "502 AUTH not implemented",
+       "AUTH TLS refused by the server: 502 AUTH not implemented",
+       {"AUTH TLS"}},
+      // Said alone, this would read as a wrong password.
+      {"AUTH refused as if a log-in were missing",
+       [](ScriptedPeer& peer) {
+         peer.Send("220 scripted\r\n");
+         peer.Expect("AUTH TLS");
+         peer.Send("530 Please login with USER and PASS.\r\n");
+         peer.ExpectClosed();
+       },
+       530,
+       "AUTH TLS refused by the server: 530 Please login with USER and PASS.",
        {"AUTH TLS"}},
       {"AUTH answered with a success that is not 234",
        [](ScriptedPeer& peer) {
@@ -360,10 +371,12 @@ TEST(FtpsScripted, RefusalsAndCutsEndTheRequestWithTheirCodes) {
          peer.ExpectClosed();
        },
        200,
-       "200 whatever you say",
+       "AUTH TLS refused by the server: 200 whatever you say",
        {"AUTH TLS"}},
-      {"PROT refused", [&](ScriptedPeer& peer) { loginUnderTls(peer, "536 no protection here\r\n"); }, 536,
-       "536 no protection here", {}},
+      {"PBSZ refused", [&](ScriptedPeer& peer) { LoginUnderTls(peer, "", "500 PBSZ not understood\r\n"); }, 500,
+       "PBSZ 0 refused by the server: 500 PBSZ not understood", {}},
+      {"PROT refused", [&](ScriptedPeer& peer) { LoginUnderTls(peer, "536 no protection here\r\n"); }, 536,
+       "PROT P refused by the server: 536 no protection here", {}},
       {"data cut without close_notify, then 226", download(End::kCut, Reply::kAfterTheEnd), tlsErrTruncated,
        "500 Data connection closed. TLS stream cut without close_notify", {}},
       {"226, then the data cut without close_notify", download(End::kCut, Reply::kBeforeTheEnd), tlsErrTruncated,
