@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ftp/ftp_types.h"
 #include "ftp/line_end_converter.h"
@@ -83,6 +84,12 @@ class TCustomFtpCli : public TComponent {
   // The certificate is always verified against the host asked for
   // (HostName, or ProxyServer through an FTP proxy).
   TFtpTlsMode TlsMode = ftpTlsNone;
+  // Through SOCKS 4A and 5, the SOCKS server looks HostName up, on every
+  // connection of the session, instead of the client (which then never
+  // learns the server's address); SOCKS 4 can carry addresses only, so the
+  // client still looks the name up there. False: the client looks the name
+  // up and asks for its first address.
+  bool SocksRemoteLookup = false;
   // A PEM file of the certificates to trust instead of the system's store
   // (empty: the system's store). Each is trusted as it stands, a server's own
   // certificate too; the host name and the dates are checked all the same.
@@ -293,6 +300,12 @@ class TCustomFtpCli : public TComponent {
   void ExtractMoreResults();
   void DisplayLastResponse();
   void ControlSocketDnsLookupDone(TObject* Sender, uint16_t Error);
+  // Connects the control socket to the first of Targets that answers (through
+  // SOCKS: asks for the first).
+  void ConnectControlSocket(const std::vector<std::string>& Targets);
+  // Through SOCKS 4A and 5 with SocksRemoteLookup, a HostName that is no
+  // address goes to the SOCKS server as the name.
+  bool SocksServerLooksUpHostName() const;
   void ControlSocketSessionConnected(TObject* Sender, uint16_t Error);
   void ControlSocketDataAvailable(TObject* Sender, uint16_t Error);
   void ControlSocketSessionClosed(TObject* Sender, uint16_t Error);
@@ -351,6 +364,10 @@ class TCustomFtpCli : public TComponent {
   // The server was reached over IPv6: the data connection is set up with
   // EPSV and EPRT (RFC 2428) instead of PASV and PORT.
   bool ExtendedDataCommands() const;
+  // Where a passive data connection goes: the server's address, or its name
+  // when only the SOCKS server knows the address.
+  const std::string& DataHost() const;
+  void AfterEpsvOfUnknownFamily();
   void DataSocketEarlySessionAvailable(TObject* Sender, uint16_t Error);
   // Takes over a connection accepted before the transfer step, if any.
   void AdoptEarlyDataConnection(bool ForUpload);
@@ -581,6 +598,8 @@ class TCustomFtpCli : public TComponent {
   // The code and text of a local file's failure (FLocalFileError).
   int32_t FLocalFailureCode = 0;
   std::string FLocalFailureText;
+  // The passive data connection of the transfer was asked for with EPSV.
+  bool FExtendedPassive = false;
 };
 
 }  // namespace zavli

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "ftp/ftp_cli.h"
+#include "platform/wsocket/socket_address.h"
 
 namespace zavli {
 
@@ -42,9 +43,13 @@ void TCustomFtpCli::UserAsync() {
   FCurrentFct = ftpFctUser;
   std::string cmd = "USER " + UserName;
   if (FConnectionType == ftpProxy) {
-    // The proxy learns the real server from the user name.
-    cmd += "@" + HostName;
-    if (!SameTextAscii(Port, "ftp") && Port != "21") cmd += ":" + Port;
+    // The proxy learns the real server from the user name; an IPv6 address
+    // followed by a port is bracketed, so that the port can be told apart.
+    if (!SameTextAscii(Port, "ftp") && Port != "21") {
+      cmd += "@" + (IsIPv6AddressText(HostName) ? "[" + HostName + "]" : HostName) + ":" + Port;
+    } else {
+      cmd += "@" + HostName;
+    }
   }
   // Under TLS a log-in that needs no password protects the data at once.
   ExecAsync(ftpUserAsync, cmd, {331, 230}, SessionTls() ? &TCustomFtpCli::AfterLoginReply : nullptr);

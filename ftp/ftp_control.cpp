@@ -53,10 +53,23 @@ void TCustomFtpCli::OpenAsync() {
     case ftpSocks4:
     case ftpSocks4A:
     case ftpSocks5:
+      if (SocksServerLooksUpHostName()) {
+        // The SOCKS server is asked for the name; the server's address
+        // stays unknown here.
+        ConnectControlSocket({HostName});
+        return;
+      }
       // With SOCKS the socket itself reaches the SOCKS server.
       FControlSocket->DnsLookup(HostName);
       break;
   }
+}
+
+bool TCustomFtpCli::SocksServerLooksUpHostName() const {
+  if (!SocksRemoteLookup || HostName.empty() || FControlSocket->GetSocksServer().empty()) return false;
+  if (FControlSocket->GetSocksLevel() != "5" && FControlSocket->GetSocksLevel() != "4A") return false;
+  SocketAddress address;
+  return !ParseNumericAddress(HostName, 0, address);
 }
 
 void TCustomFtpCli::RecordLocalFailure(const std::string& Text) {
@@ -84,7 +97,11 @@ void TCustomFtpCli::ControlSocketDnsLookupDone(TObject*, uint16_t Error) {
   FResolvedAddr = addresses.empty() ? FControlSocket->DnsResult() : addresses.front();
   // Every address of the name is tried; FResolvedAddr becomes the one that
   // answers.
-  FControlSocket->SetAddrList(addresses);
+  ConnectControlSocket(addresses.empty() ? std::vector<std::string>{FResolvedAddr} : addresses);
+}
+
+void TCustomFtpCli::ConnectControlSocket(const std::vector<std::string>& Targets) {
+  FControlSocket->SetAddrList(Targets);
   FControlSocket->SetLocalAddr(LocalAddr);
   FControlSocket->SetProto("tcp");
   FControlSocket->SetPort(ControlPort(FConnectionType == ftpProxy && !FProxyPort.empty() ? FProxyPort : Port));

@@ -35,6 +35,18 @@ std::array<uint8_t, 4> Octets(const std::string& dotted) {
 
 bool TCustomFtpCli::ExtendedDataCommands() const { return IsIPv6AddressText(FResolvedAddr); }
 
+const std::string& TCustomFtpCli::DataHost() const { return FResolvedAddr.empty() ? HostName : FResolvedAddr; }
+
+void TCustomFtpCli::AfterEpsvOfUnknownFamily() {
+  // A server that does not know EPSV (RFC 2428) is asked the old way.
+  if (FRequestResult != 0 && FStatusCode >= 500 && FStatusCode <= 502) {
+    FExtendedPassive = false;
+    ContinueRequest("PASV", {200, 227}, nullptr);
+    return;
+  }
+  TriggerRequestDone(ErrorWord(FRequestResult));
+}
+
 void TCustomFtpCli::PortAsync() {
   FDataSocket->SetProto("tcp");
   FDataSocket->SetAddr("0.0.0.0");
@@ -77,8 +89,12 @@ void TCustomFtpCli::PortAsync() {
   }
 
   // An IPv6 server is asked with the commands of RFC 2428; an IPv4 one
-  // exactly as it always was.
-  const bool extended = ExtendedDataCommands();
+  // exactly as it always was. A server whose address only the SOCKS server
+  // knows (passive then) is asked with EPSV, made for either family, and
+  // with PASV when it does not know EPSV.
+  const bool unknownFamily = FResolvedAddr.empty() && FPassive;
+  const bool extended = ExtendedDataCommands() || unknownFamily;
+  FExtendedPassive = extended && FPassive;
   std::string command;
   if (extended) {
     command = FPassive ? "EPSV" : EprtCommandText(localAddr, dataPort);
@@ -89,7 +105,7 @@ void TCustomFtpCli::PortAsync() {
   FCurrentFct = ftpFctPort;
   try {
     if (extended) {
-      ExecAsync(ftpPortAsync, command, {200, 229}, nullptr);
+      ExecAsync(ftpPortAsync, command, {200, 229}, unknownFamily ? &TCustomFtpCli::AfterEpsvOfUnknownFamily : nullptr);
     } else {
       ExecAsync(ftpPortAsync, command, {200, 227}, nullptr);
     }
@@ -102,7 +118,7 @@ void TCustomFtpCli::PortAsync() {
 
 bool TCustomFtpCli::PassiveConnect(bool ForUpload, int FailureCode) {
   uint16_t port = 0;
-  if (ExtendedDataCommands()) {
+  if (FExtendedPassive) {
     // EPSV names a port only: the address is the control connection's.
     const auto epsv = ParseEpsvReply(FPasvReply);
     if (!epsv) {
@@ -118,15 +134,16 @@ bool TCustomFtpCli::PassiveConnect(bool ForUpload, int FailureCode) {
     }
     // The data connection goes to the host the control connection reached,
     // so that a server cannot send the client to another host or port of its
-    // network; only the port of the reply is used.
-    if (pasv->Addr != FResolvedAddr) {
+    // network; only the port of the reply is used. (Through a SOCKS server
+    // that looked the name up, there is no address to compare with.)
+    if (!FResolvedAddr.empty() && pasv->Addr != FResolvedAddr) {
       TriggerDisplay("! Data address " + pasv->Addr + " ignored, connecting to " + FResolvedAddr);
     }
     port = pasv->Port;
   }
   try {
     FDataSocket->SetPort(std::to_string(port));
-    FDataSocket->SetAddr(FResolvedAddr);
+    FDataSocket->SetAddr(DataHost());
     FDataSocket->SetLocalAddr(LocalAddr);
     if (ForUpload) {
       FDataSocket->OnSessionConnected = [this](TObject* S, uint16_t E) { DataSocketPutSessionConnected(S, E); };

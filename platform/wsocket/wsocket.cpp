@@ -122,14 +122,16 @@ void TWSocket::Impl::Open(int newFd, TSocketState newState) {
 }
 
 void TWSocket::Impl::CloseSocket(bool raiseClosed, uint16_t error) {
-  if (fd < 0 && !racing) {
+  if (fd < 0 && !racing && !socksLookup) {
     state = wsClosed;
     return;
   }
-  // A connect race still setting the connection up counts as open, as a
-  // single connect in progress does.
+  // A connect race, or the lookup of the SOCKS server's name, still setting
+  // the connection up counts as open, as a single connect in progress does.
   racing = false;
   race.Cancel();
+  socksLookup = false;
+  socksResolver.Cancel();
   watcher.Stop();
   CancelTlsTimer();
   // The bytes of a gathering in progress were taken by Send; they go before
@@ -252,7 +254,9 @@ void TWSocket::Impl::PostDataSent() {
 }
 
 // Where Connect goes: the SOCKS server (the exchange asks it for Addr), or
-// every address of AddrList. Raises ESocketException for what cannot be used.
+// every address of AddrList. A SOCKS server given by name has no address yet:
+// the list is then empty, and the name is looked up first. Raises
+// ESocketException for what cannot be used.
 std::vector<SocketAddress> TWSocket::Impl::ConnectTargets(int port) {
   std::vector<SocketAddress> targets;
   viaSocks = !socksServer.empty();
@@ -268,13 +272,10 @@ std::vector<SocketAddress> TWSocket::Impl::ConnectTargets(int port) {
     request.password = socksPassword;
     const std::string unusable = SocksClient::Validate(request);
     if (!unusable.empty()) throw ESocketException("Connect: " + unusable);
-    const int serverPort = ResolvePort(socksPort);
+    socksServerPort = ResolvePort(socksPort);
+    if (socksServerPort <= 0) throw ESocketException("Connect: invalid socks port '" + socksPort + "'");
     SocketAddress server;
-    if (!ParseNumericAddress(socksServer, static_cast<uint16_t>(std::max(serverPort, 0)), server)) {
-      throw ESocketException("Connect: the socks server must be a numeric address, not '" + socksServer + "'");
-    }
-    if (serverPort <= 0) throw ESocketException("Connect: invalid socks port '" + socksPort + "'");
-    targets.push_back(server);
+    if (ParseNumericAddress(socksServer, static_cast<uint16_t>(socksServerPort), server)) targets.push_back(server);
     return targets;
   }
   for (const std::string& text : addrList) {
@@ -286,6 +287,84 @@ std::vector<SocketAddress> TWSocket::Impl::ConnectTargets(int port) {
   }
   if (targets.empty()) throw ESocketException("Connect: invalid address ''");
   return targets;
+}
+
+int TWSocket::Impl::StartConnect(std::vector<SocketAddress> targets, const char*& failedCall) {
+  failedCall = "Connect";
+  SocketAddress local;
+  const bool bindLocal = !IsAnyAddress(localAddr);
+  if (bindLocal) {
+    ParseNumericAddress(localAddr, 0, local);
+    std::erase_if(targets, [&](const SocketAddress& target) { return target.Family() != local.Family(); });
+    if (targets.empty()) return WSAEAFNOSUPPORT;
+  }
+
+  if (targets.size() > 1) {
+    // The attempts carry the connection until one of them wins.
+    ++serial;
+    state = wsConnecting;
+    racing = true;
+    const int error = race.Start(std::move(targets), bindLocal ? &local : nullptr,
+                                 [this](int handle, int failure) { RaceDone(handle, failure); });
+    if (error != 0) {
+      lastError = error;
+      Post(kMsgConnectFailed, serial, error);
+    }
+    return 0;
+  }
+
+  const SocketAddress& peer = targets.front();
+  const int newFd = NewStreamSocket(peer.Family());
+  if (newFd < 0) return lastError = WinsockErrorFromErrno(errno);
+  if (bindLocal && bind(newFd, local.Get(), local.length) != 0) {
+    lastError = WinsockErrorFromErrno(errno);
+    ::close(newFd);
+    failedCall = "Connect: bind";
+    return lastError;
+  }
+  Open(newFd, wsConnecting);
+  if (::connect(newFd, peer.Get(), peer.length) != 0 && errno != EINPROGRESS) {
+    // Reported like a failure found later, from the loop. The descriptor is
+    // no longer watched: a socket whose connect failed at once reads as
+    // writable with no pending error, which must not pass for a success
+    // before the posted failure runs.
+    lastError = WinsockErrorFromErrno(errno);
+    watcher.SetInterest(0);
+    Post(kMsgConnectFailed, serial, lastError);
+  }
+  return 0;
+}
+
+void TWSocket::Impl::LookUpSocksServer() {
+  // The connection is being set up from here on, as a connect in progress
+  // is: Close ends it and says so.
+  ++serial;
+  state = wsConnecting;
+  socksLookup = true;
+  const uint64_t connection = serial;
+  const int error = socksResolver.Start(socksServer, [this, connection](int status, const std::vector<std::string>& found) {
+    socksServerAddresses = found;
+    Post(kMsgSocksServerFound, connection, status);
+  });
+  if (error != 0) Post(kMsgSocksServerFound, connection, error);
+}
+
+void TWSocket::Impl::SocksServerFound(uint16_t error) {
+  socksLookup = false;
+  // The lookup has ended; its channel can go now that c-ares is not on the stack.
+  socksResolver.Cancel();
+  std::vector<SocketAddress> targets;
+  for (const std::string& text : socksServerAddresses) {
+    SocketAddress target;
+    if (ParseNumericAddress(text, static_cast<uint16_t>(socksServerPort), target)) targets.push_back(target);
+  }
+  if (error == 0 && targets.empty()) error = WSAHOST_NOT_FOUND;
+  const char* failedCall = nullptr;
+  if (error == 0) error = static_cast<uint16_t>(StartConnect(std::move(targets), failedCall));
+  if (error != 0) {
+    lastError = error;
+    ConnectFailed(error);
+  }
 }
 
 // --- Construction --------------------------------------------------------------
@@ -427,51 +506,19 @@ void TWSocket::Connect() {
   }
 
   std::vector<SocketAddress> targets = d.ConnectTargets(port);
-  if (bindLocal) {
-    std::erase_if(targets, [&](const SocketAddress& target) { return target.Family() != local.Family(); });
-    if (targets.empty()) {
-      throw ESocketException("Connect: no address of the family of the local address '" + d.localAddr + "'");
-    }
-  }
-
-  if (targets.size() > 1) {
-    // The attempts carry the connection until one of them wins.
-    ++d.serial;
-    d.state = wsConnecting;
-    d.racing = true;
-    const int error = d.race.Start(std::move(targets), bindLocal ? &local : nullptr,
-                                   [&d](int handle, int failure) { d.RaceDone(handle, failure); });
-    if (error != 0) {
-      d.lastError = error;
-      d.Post(Impl::kMsgConnectFailed, d.serial, error);
-    }
+  if (targets.empty()) {
+    d.LookUpSocksServer();
     return;
   }
-
-  const SocketAddress& peer = targets.front();
-  const int fd = NewStreamSocket(peer.Family());
-  if (fd < 0) {
-    const int error = WinsockErrorFromErrno(errno);
+  if (bindLocal && std::none_of(targets.begin(), targets.end(), [&](const SocketAddress& target) {
+        return target.Family() == local.Family();
+      })) {
+    throw ESocketException("Connect: no address of the family of the local address '" + d.localAddr + "'");
+  }
+  const char* failedCall = nullptr;
+  if (const int error = d.StartConnect(std::move(targets), failedCall)) {
     d.lastError = error;
-    throw ESocketException(ErrorText("Connect", error));
-  }
-  if (bindLocal) {
-    if (bind(fd, local.Get(), local.length) != 0) {
-      const int error = WinsockErrorFromErrno(errno);
-      ::close(fd);
-      d.lastError = error;
-      throw ESocketException(ErrorText("Connect: bind", error));
-    }
-  }
-  d.Open(fd, wsConnecting);
-  if (::connect(fd, peer.Get(), peer.length) != 0 && errno != EINPROGRESS) {
-    // Reported like a failure found later, from the loop. The descriptor is
-    // no longer watched: a socket whose connect failed at once reads as
-    // writable with no pending error, which must not pass for a success
-    // before the posted failure runs.
-    d.lastError = WinsockErrorFromErrno(errno);
-    d.watcher.SetInterest(0);
-    d.Post(Impl::kMsgConnectFailed, d.serial, d.lastError);
+    throw ESocketException(ErrorText(failedCall, error));
   }
 }
 

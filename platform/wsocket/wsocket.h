@@ -212,7 +212,9 @@ class TWSocket : public TComponent {
   void SetLingerOption();
 
   // --- SOCKS. A socket whose SocksServer is not empty connects through it and
-  // refuses to listen. Server, port and level: blanks and control characters
+  // refuses to listen. The server is an address or a name; a name is looked
+  // up at every Connect (both families, as DnsLookup does) and its addresses
+  // are tried as those of AddrList are. Server, port and level: blanks and control characters
   // are stripped from both ends, and the change is refused with
   // ESocketException ("Can't change socks server if not closed", "... socks
   // port ...", "... socks level ...") unless the socket is closed. Level is

@@ -81,6 +81,9 @@ void TWSocket::Impl::OnMessage(TMessage& message) {
     case kMsgConnectFailed:
       if (work == serial) ConnectFailed(error);
       return;
+    case kMsgSocksServerFound:
+      if (work == serial && socksLookup) SocksServerFound(error);
+      return;
     default:
       message.Result = DefWindowProc(window, message);
       return;

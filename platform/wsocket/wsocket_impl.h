@@ -36,6 +36,7 @@ struct TWSocket::Impl {
   static constexpr uint32_t kMsgDnsDone = WM_USER + 24;
   static constexpr uint32_t kMsgDataAvailable = WM_USER + 25;
   static constexpr uint32_t kMsgTlsFailed = WM_USER + 26;
+  static constexpr uint32_t kMsgSocksServerFound = WM_USER + 27;
 
   // A callback in progress; frames nest when handlers pump the loop.
   struct Frame {
@@ -116,6 +117,13 @@ struct TWSocket::Impl {
   void FinishDelayedClose();
   void ApplyLinger();
   std::vector<SocketAddress> ConnectTargets(int port);
+  // Starts the connect to one of targets (several race); 0, or the error
+  // word of the system call named by failedCall, and nothing started.
+  int StartConnect(std::vector<SocketAddress> targets, const char*& failedCall);
+  // A SOCKS server given by name: its addresses are looked up, then
+  // connected to as a list of addresses is.
+  void LookUpSocksServer();
+  void SocksServerFound(uint16_t error);
   int Fail(int error);
   void Post(uint32_t msg, uint64_t serialOfWork, int64_t error) const;
 
@@ -226,6 +234,12 @@ struct TWSocket::Impl {
   bool racing = false;
 
   bool viaSocks = false;
+  // The SOCKS server's port, and while its name is being looked up, the
+  // lookup and what it found.
+  int socksServerPort = 0;
+  DnsResolver socksResolver;
+  bool socksLookup = false;
+  std::vector<std::string> socksServerAddresses;
   SocksClient socks;
   SocksClient::Request socksRequest;
   std::string socksOut;
