@@ -14,4 +14,11 @@ namespace zavli {
 // or not decimal.
 bool SplitHostAndPort(const std::string& Text, std::string& Host, std::string& Port);
 
+// A decimal port from 1 to 65535 (five digits at most), into Port as a plain
+// decimal ("021" is "21"); false for any other text.
+bool ReadDecimalPort(const std::string& Digits, std::string& Port);
+
+// IPv6 address text, with an optional non-empty "%zone".
+bool IsIPv6Address(const std::string& Text);
+
 }  // namespace zavli

@@ -7,9 +7,12 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "platform/rtl/escape_controls.h"
+#include "app/private_file.h"
 #include "platform/wsocket/tls_client_context.h"
+#include "platform/wsocket/tls_key_pins.h"
 
 namespace zavli {
 
@@ -90,6 +93,78 @@ std::string WhyNotARegularFile(const char* Path) {
   return regular ? std::string() : "must name a regular file, not " + Quoted(Path);
 }
 
+// The variable a failure to use the client certificate or key is told under:
+// the key's own when it has one and the failure is the key's.
+const char* ClientIdentityVariable(const TRunEnvironment& Settings, const std::string& Error) {
+  const bool aboutTheKey = Error.find("the client key ") != std::string::npos;
+  return aboutTheKey && !Settings.ClientKeyFile.empty() ? "ZAVLI_FTP_CLIENT_KEY" : "ZAVLI_FTP_CLIENT_CERT";
+}
+
+bool ReadClientIdentity(const TEnvironmentLookup& Lookup, TRunEnvironment& Settings, std::string& Refusal) {
+  const char* cert = Lookup("ZAVLI_FTP_CLIENT_CERT");
+  const char* key = Lookup("ZAVLI_FTP_CLIENT_KEY");
+  if (cert == nullptr && key == nullptr) return true;
+  for (const auto& [name, text] : {std::pair{"ZAVLI_FTP_CLIENT_CERT", cert}, std::pair{"ZAVLI_FTP_CLIENT_KEY", key}}) {
+    if (text != nullptr && *text == '\0') {
+      Refusal = Refuse(name, "must name a PEM file");
+      return false;
+    }
+  }
+  if (cert == nullptr) {
+    Refusal = Refuse("ZAVLI_FTP_CLIENT_KEY", "needs ZAVLI_FTP_CLIENT_CERT, the certificate the key belongs to");
+    return false;
+  }
+  Settings.ClientCertFile = cert;
+  Settings.ClientKeyFile = key != nullptr ? key : "";
+  // The key is a secret: a file that others may read is refused as
+  // ~/.netrc is, before OpenSSL has read it.
+  const char* keyVariable = key != nullptr ? "ZAVLI_FTP_CLIENT_KEY" : "ZAVLI_FTP_CLIENT_CERT";
+  if (const std::string problem = PrivateFileProblem(key != nullptr ? key : cert); !problem.empty()) {
+    Refusal = Refuse(keyVariable, EscapeControls(problem));
+    return false;
+  }
+  std::string error;
+  if (!TlsClientContext::CheckClientIdentity(Settings.ClientCertFile, Settings.ClientKeyFile, error)) {
+    Refusal = Refuse(ClientIdentityVariable(Settings, error), EscapeControls(error));
+    return false;
+  }
+  return true;
+}
+
+// The settings for servers behind company rules: a client certificate,
+// pinned keys, a proxy.
+bool ReadCompanySettings(const TEnvironmentLookup& Lookup, TRunEnvironment& Settings, std::string& Refusal) {
+  if (!ReadClientIdentity(Lookup, Settings, Refusal)) return false;
+  if (const char* text = Lookup("ZAVLI_FTP_PINNED_KEY")) {
+    TlsKeyPins pins;
+    std::string why;
+    if (*text == '\0') why = "must be one or more sha256//BASE64 values separated by ;";
+    if (why.empty() && !TlsKeyPins::Parse(text, pins, why)) why = EscapeControls(why);
+    if (!why.empty()) {
+      Refusal = Refuse("ZAVLI_FTP_PINNED_KEY", why);
+      return false;
+    }
+    Settings.PinnedKeys = text;
+  }
+  // Without TLS neither would be used, and the run would go in the clear
+  // while the job believes otherwise.
+  for (const auto& [name, used] : {std::pair{"ZAVLI_FTP_CLIENT_CERT", !Settings.ClientCertFile.empty()},
+                                   std::pair{"ZAVLI_FTP_PINNED_KEY", !Settings.PinnedKeys.empty()}}) {
+    if (used && Settings.Tls == ftpTlsNone) {
+      Refusal = Refuse(name, "needs ZAVLI_FTP_TLS=explicit or implicit");
+      return false;
+    }
+  }
+  if (const char* text = Lookup("ZAVLI_FTP_PROXY")) {
+    std::string why;
+    if (!ParseProxySetting(text, Settings.Proxy, why)) {
+      Refusal = Refuse("ZAVLI_FTP_PROXY", why);
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool ReadRunEnvironment(const TEnvironmentLookup& Lookup, TRunEnvironment& Settings, std::string& Refusal) {
@@ -163,6 +238,7 @@ bool ReadRunEnvironment(const TEnvironmentLookup& Lookup, TRunEnvironment& Setti
     }
   }
   return true;
+  return ReadCompanySettings(Lookup, Settings, Refusal);
 }
 
 }  // namespace zavli

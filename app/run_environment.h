@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "app/proxy_setting.h"
 #include "ftp/ftp_types.h"
 
 namespace zavli {
@@ -41,6 +42,18 @@ struct TRunEnvironment {
   // ZAVLI_FTP_MAX_RATE: bytes a second the transfer moves at most, from a
   // whole number with an optional k, M or G (powers of 1024); 0: no limit.
   int64_t MaxRate = 0;
+  // ZAVLI_FTP_CLIENT_CERT and ZAVLI_FTP_CLIENT_KEY: the client certificate
+  // to present, and its key (empty: in the certificate's file); checked when
+  // read: the key private to its owner, unencrypted and the certificate's.
+  // Empty: none.
+  std::string ClientCertFile;
+  std::string ClientKeyFile;
+  // ZAVLI_FTP_PINNED_KEY: the public keys the server may have
+  // ("sha256//BASE64", ';' between several). Empty: any.
+  std::string PinnedKeys;
+  // ZAVLI_FTP_PROXY: the SOCKS server or FTP proxy to go through; Type
+  // ftpDirect for none.
+  TProxySetting Proxy;
 };
 
 // Looks one variable up: nullptr when it is unset. The program passes

@@ -49,6 +49,31 @@ int64_t LocalFileSize(const std::string& Path) {
   return info.st_size;
 }
 
+// Through a SOCKS server the server's name goes to it (SOCKS 4 excepted,
+// which carries addresses only), as a SOCKS 5 server with curl's socks5h
+// would have it: the proxy is often the only one that knows the name. An
+// FTP proxy is named in the control connection, the server in USER.
+void UseProxy(TCustomFtpCli& Client, const TProxySetting& Proxy) {
+  Client.SetConnectionType(Proxy.Type);
+  switch (Proxy.Type) {
+    case ftpDirect:
+      return;
+    case ftpProxy:
+      Client.ProxyServer = Proxy.Host;
+      Client.SetProxyPort(Proxy.Port);
+      return;
+    case ftpSocks4:
+    case ftpSocks4A:
+    case ftpSocks5:
+      Client.SetSocksServer(Proxy.Host);
+      Client.SetSocksPort(Proxy.Port);
+      Client.SetSocksUserCode(Proxy.User);
+      Client.SetSocksPassword(Proxy.Password);
+      Client.SocksRemoteLookup = true;
+      return;
+  }
+}
+
 }  // namespace
 
 void TZavliFtpForm::CopySettingsToClient() {
@@ -61,6 +86,8 @@ void TZavliFtpForm::CopySettingsToClient() {
   FtpClient1->SetLocalFileName(LocalFileEdit->GetText());
   FtpClient1->SetBinary(cbBinary->GetChecked());
   FtpClient1->DisplayFileFlag = cbDisplay->GetChecked();
+  // Before the passive flag: a proxy forces passive mode.
+  UseProxy(*FtpClient1, RunEnvironment.Proxy);
   FtpClient1->SetPassive(cbPassive->GetChecked());
   // Nobody may be watching: no wait of the run lasts for ever.
   FtpClient1->InactivityTimeout = RunEnvironment.TimeoutSeconds;
@@ -70,6 +97,9 @@ void TZavliFtpForm::CopySettingsToClient() {
   FtpClient1->MaxRate = RunEnvironment.MaxRate;
   // Mode 0 gives the local file local line ends, as other clients do.
   FtpClient1->ConvertLineEnds = !cbBinary->GetChecked();
+  FtpClient1->TlsClientCertFile = RunEnvironment.ClientCertFile;
+  FtpClient1->TlsClientKeyFile = RunEnvironment.ClientKeyFile;
+  FtpClient1->TlsPinnedKeys = RunEnvironment.PinnedKeys;
   FtpClient1->OnDisplay = [this](TObject* Sender, std::string& Msg) { FtpClient1Display(Sender, Msg); };
 }
 

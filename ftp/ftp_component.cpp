@@ -189,6 +189,10 @@ uint16_t TCustomFtpCli::ErrorWord(int32_t Result) {
 }
 
 std::string TCustomFtpCli::WinsockFailureText(int Error) {
+  // "Not a WinSock error" would tell a user nothing of a SOCKS server's no.
+  if (const std::string socks = SocksErrorDesc(Error); !socks.empty()) {
+    return socks + " (SOCKS error #" + std::to_string(Error) + ")";
+  }
   return WSocketErrorDesc(Error) + " (Winsock error #" + std::to_string(Error) + ")";
 }
 

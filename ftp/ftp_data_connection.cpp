@@ -311,8 +311,9 @@ void TCustomFtpCli::DataSocketPutSessionConnected(TObject*, uint16_t Error) {
 
 void TCustomFtpCli::DataConnectFailed(uint16_t Error) {
   // Both directions end with 550 here, and the text carries no code.
+  const std::string socks = SocksErrorDesc(Error);
   FailDataStep(kGetFailure, "Unable to establish data connection, error #" + std::to_string(Error) + " (" +
-                                WSocketErrorDesc(Error) + ")");
+                                (socks.empty() ? WSocketErrorDesc(Error) : socks) + ")");
 }
 
 }  // namespace zavli

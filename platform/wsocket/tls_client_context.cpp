@@ -79,6 +79,19 @@ std::shared_ptr<TlsClientContext> TlsClientContext::Create(const TlsClientSettin
   return context;
 }
 
+bool TlsClientContext::CheckClientIdentity(const std::string& CertFile, const std::string& KeyFile,
+                                           std::string& Error) {
+  ERR_clear_error();
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  if (ctx == nullptr) {
+    Error = "TLS is not available: " + TakeOpenSslError("SSL_CTX_new failed");
+    return false;
+  }
+  const bool usable = UseClientIdentity(ctx, CertFile, KeyFile, Error);
+  SSL_CTX_free(ctx);
+  return usable;
+}
+
 TlsClientContext::~TlsClientContext() { SSL_CTX_free(ctx_); }
 
 }  // namespace zavli

@@ -42,6 +42,9 @@ class TlsClientContext {
   // With an empty CaFile the system's trust store is used; otherwise only the
   // certificates of that PEM file are trusted.
   static std::shared_ptr<TlsClientContext> Create(const std::string& CaFile, std::string& Error);
+  // Whether CertFile and KeyFile (see TlsClientSettings) can be presented,
+  // without anything else of a context: false with Error as Create words it.
+  static bool CheckClientIdentity(const std::string& CertFile, const std::string& KeyFile, std::string& Error);
 
   ~TlsClientContext();
   TlsClientContext(const TlsClientContext&) = delete;

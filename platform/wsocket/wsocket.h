@@ -177,6 +177,10 @@ constexpr bool IsTlsFailure(int Error) { return Error >= tlsErrHandshakeFailed &
 // "Not a WinSock error" for anything else (the SOCKS failures included).
 std::string WSocketErrorDesc(int ErrCode);
 
+// The text of a SOCKS failure word (20001 to 20017), such as "The SOCKS
+// server refused the user name or password"; empty for any other word.
+std::string SocksErrorDesc(int ErrCode);
+
 // The Windows socket twin of an errno value.
 int WinsockErrorFromErrno(int err);
 

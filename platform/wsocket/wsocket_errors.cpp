@@ -64,6 +64,29 @@ std::string WSocketErrorDesc(int ErrCode) {
 
 // The one place where errno values are classified. An errno without a twin
 // becomes "invalid argument", a word every caller can print.
+std::string SocksErrorDesc(int ErrCode) {
+  switch (ErrCode) {
+    case socksErrBadVersion: return "The SOCKS server answered in another version of SOCKS";
+    case socksErrNoAcceptableMethod: return "The SOCKS server accepts none of the offered log-in methods";
+    case socksErrUnofferedMethod: return "The SOCKS server chose a log-in method that was not offered";
+    case socksErrAuthenticationFailed: return "The SOCKS server refused the user name or password";
+    case socksErrGeneralFailure: return "The SOCKS server failed";
+    case socksErrNotAllowed: return "The SOCKS server's rules do not allow the connection";
+    case socksErrNetworkUnreachable: return "The SOCKS server cannot reach the network";
+    case socksErrHostUnreachable: return "The SOCKS server cannot reach the host";
+    case socksErrConnectionRefused: return "The host refused the SOCKS server's connection";
+    case socksErrTtlExpired: return "The SOCKS server's connection timed out";
+    case socksErrCommandNotSupported: return "The SOCKS server does not connect";
+    case socksErrAddressTypeNotSupported: return "The SOCKS server cannot reach this kind of address";
+    case socksErrRequestRejected: return "The SOCKS server rejected the connection";
+    case socksErrIdentdUnreachable: return "The SOCKS server cannot reach the identd of this machine";
+    case socksErrIdentdMismatch: return "The SOCKS server's identd check found another user";
+    case socksErrServerClosed: return "The SOCKS server closed the connection during the exchange";
+    case socksErrBadReply: return "The SOCKS server's reply could not be read";
+    default: return {};
+  }
+}
+
 int WinsockErrorFromErrno(int err) {
   switch (err) {
     case 0: return 0;
