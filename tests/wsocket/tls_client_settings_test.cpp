@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -36,20 +35,7 @@ std::shared_ptr<TlsClientContext> ContextOf(const TlsClientSettings& settings) {
   return context;
 }
 
-// The pin of a key file as openssl's own tools print it, the way a user
-// makes one.
-std::string PinOf(const std::string& keyFile) {
-  const std::string command = "openssl pkey -in '" + keyFile +
-                              "' -pubout -outform der 2>/dev/null | openssl dgst -sha256 -binary | base64";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  std::string out;
-  char buffer[128];
-  while (pipe != nullptr && std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-  if (pipe != nullptr) ::pclose(pipe);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  EXPECT_EQ(out.size(), 44u) << "openssl printed: " << out;
-  return "sha256//" + out;
-}
+std::string PinOf(const std::string& keyFile) { return TlsCertificates::PinOf(keyFile); }
 
 // --- A certificate in the CA file is trusted as it stands. ---
 
