@@ -126,7 +126,12 @@ void TCustomFtpCli::ControlSocketSessionConnected(TObject*, uint16_t Error) {
     if (TlsMode == ftpTlsImplicit) StartControlTls();
     return;
   }
-  RecordLocalFailure(WinsockFailureText(Error));
+  // A name that is not found here is the SOCKS server's: the server's own
+  // was looked up before, or goes to the SOCKS server.
+  const std::string& socksServer = FControlSocket->GetSocksServer();
+  const bool socksNameFailed = !socksServer.empty() && Error >= WSAHOST_NOT_FOUND && Error <= WSANO_DATA;
+  RecordLocalFailure((socksNameFailed ? "SOCKS server " + socksServer + ": " : std::string()) +
+                     WinsockFailureText(Error));
   TriggerRequestDone(Error);
   if (FControlSocket != nullptr) FControlSocket->Close();
   StateChange(ftpReady);

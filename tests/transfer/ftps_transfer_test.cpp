@@ -562,6 +562,76 @@ TEST(FtpsScripted, ThroughAnFtpProxyTheProxyIsTheTlsPeer) {
   }
 }
 
+// A client certificate goes with every handshake that asks for it: the
+// control connection's and a data connection's that resumes no session.
+// Both directions.
+TEST(FtpsScripted, TheClientCertificateGoesWithEveryConnectionThatAsksForIt) {
+  const TlsCertificates& pki = TlsCertificates::Get();
+  const std::string bytes = PatternBytes(90000, 21);
+  testing::TempDir local;
+  WriteFile(local.File("up.bin"), bytes);
+  for (const bool upload : {false, true}) {
+    SCOPED_TRACE(upload ? "upload" : "download");
+    std::string controlName;
+    std::string dataName;
+    bool resumed = true;
+    std::string stored;
+    ScriptedPeer peer([&](ScriptedPeer& s) {
+      s.Send("220 scripted\r\n");
+      s.Expect("AUTH TLS");
+      s.Send("234 go ahead\r\n");
+      s.StartControlTls(pki.ServerCert, pki.ServerKey, pki.CaFile);
+      controlName = ScriptedPeer::ClientName(s.ControlTls());
+      s.Expect("USER user");
+      s.Send("331 password\r\n");
+      s.Expect("PASS secret");
+      s.Send("230 in\r\n");
+      s.Expect("PBSZ 0");
+      s.Send("200 PBSZ=0\r\n");
+      s.Expect("PROT P");
+      s.Send("200 private\r\n");
+      s.Expect("TYPE I");
+      s.Send("200 binary\r\n");
+      s.Expect("PASV");
+      s.Send("227 Entering Passive Mode " + s.ListenForData() + "\r\n");
+      s.Expect(upload ? "STOR remote.bin" : "RETR remote.bin");
+      const int data = s.AcceptData();
+      s.Send("150 here\r\n");
+      ssl_st* tls = s.AcceptDataTlsAnew(data);
+      resumed = ScriptedPeer::TlsResumed(tls);
+      dataName = ScriptedPeer::ClientName(tls);
+      if (upload) {
+        stored = s.ReadTlsDataToEnd(tls);
+      } else {
+        s.SendTlsData(tls, bytes);
+      }
+      s.EndTlsData(tls, data);
+      s.Send("226 done\r\n");
+      s.Expect("QUIT");
+      s.Send("221 bye\r\n");
+    });
+    TestFtpClient client;
+    testing::PointAtScriptedServer(client, peer.Port(), local.File(upload ? "up.bin" : "down.bin"), true);
+    client.SetBinary(true);
+    client.TlsMode = ftpTlsExplicit;
+    client.TlsCaFile = pki.CaFile;
+    client.TlsClientCertFile = pki.ClientCert;
+    client.TlsClientKeyFile = pki.ClientKey;
+    if (upload) {
+      client.TransmitAsync();
+    } else {
+      client.ReceiveAsync();
+    }
+    ASSERT_TRUE(client.WaitDone()) << client.Transcript();
+    EXPECT_EQ(client.doneError, 0) << client.Transcript();
+    EXPECT_EQ(peer.Finish(), "");
+    EXPECT_EQ(controlName, "zavli client");
+    EXPECT_EQ(dataName, "zavli client");
+    EXPECT_FALSE(resumed);
+    EXPECT_TRUE((upload ? stored : ReadFile(local.File("down.bin"))) == bytes);
+  }
+}
+
 // A server that gives the go-ahead and then never shakes hands: the run's
 // time-out names the handshake.
 TEST(FtpsScripted, ASilentHandshakeTimesOutWithItsOwnText) {

@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "tests/fixtures/loopback_listener.h"
+#include "tests/fixtures/tls_server_session.h"
 
 namespace zavli::testing {
 
@@ -234,7 +235,8 @@ void ScriptedPeer::ResetData(int fd) {
   ::close(fd);
 }
 
-void ScriptedPeer::StartControlTls(const std::string& certFile, const std::string& keyFile) {
+void ScriptedPeer::StartControlTls(const std::string& certFile, const std::string& keyFile,
+                                   const std::string& clientCaFile) {
   // OpenSSL writes to the descriptor with write(2): a client that refused a
   // handshake and closed must not kill the test process with SIGPIPE.
   ::signal(SIGPIPE, SIG_IGN);
@@ -243,6 +245,15 @@ void ScriptedPeer::StartControlTls(const std::string& certFile, const std::strin
   if (SSL_CTX_use_certificate_chain_file(tlsContext_, certFile.c_str()) != 1 ||
       SSL_CTX_use_PrivateKey_file(tlsContext_, keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
     Fail("cannot use the certificate " + certFile);
+  }
+  if (!clientCaFile.empty()) {
+    static const unsigned char kContext[] = "zavli-scripted";
+    SSL_CTX_set_session_id_context(tlsContext_, kContext, sizeof kContext - 1);
+    if (SSL_CTX_load_verify_locations(tlsContext_, clientCaFile.c_str(), nullptr) != 1) {
+      Fail("cannot use the client CA file " + clientCaFile);
+    }
+    SSL_CTX_set_client_CA_list(tlsContext_, SSL_load_client_CA_file(clientCaFile.c_str()));
+    SSL_CTX_set_verify(tlsContext_, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
   }
   BoundWaits(control_);
   controlTls_ = SSL_new(tlsContext_);
@@ -268,6 +279,24 @@ ssl_st* ScriptedPeer::TryAcceptDataTls(int fd) {
   }
   return tls;
 }
+
+ssl_st* ScriptedPeer::AcceptDataTlsAnew(int fd) {
+  BoundWaits(fd);
+  SSL* tls = SSL_new(tlsContext_);
+  // A context of its own: no session of the control connection fits it.
+  static const unsigned char kAnew[] = "zavli-anew";
+  SSL_set_session_id_context(tls, kAnew, sizeof kAnew - 1);
+  SSL_set_fd(tls, fd);
+  if (SSL_accept(tls) != 1) {
+    SSL_free(tls);
+    ::close(fd);
+    ERR_clear_error();
+    Fail("the data connection's new TLS handshake failed");
+  }
+  return tls;
+}
+
+std::string ScriptedPeer::ClientName(ssl_st* tls) { return fixtures::ClientNameOf(tls); }
 
 void ScriptedPeer::SendTlsData(ssl_st* tls, const std::string& bytes) {
   if (!bytes.empty() && SSL_write(tls, bytes.data(), static_cast<int>(bytes.size())) != static_cast<int>(bytes.size())) {

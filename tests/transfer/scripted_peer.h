@@ -73,8 +73,11 @@ class ScriptedPeer {
 
   // --- TLS, as a server with the given certificate and key. ---
   // The control connection speaks TLS from here on (after a 234, or at once
-  // for implicit TLS); Send and Expect go through it.
-  void StartControlTls(const std::string& certFile, const std::string& keyFile);
+  // for implicit TLS); Send and Expect go through it. With clientCaFile, a
+  // client certificate from a CA of that file is demanded on the control
+  // connection and on every data connection that shakes hands anew.
+  void StartControlTls(const std::string& certFile, const std::string& keyFile, const std::string& clientCaFile = {});
+  ssl_st* ControlTls() const { return controlTls_; }
   // A data connection's handshake; sessions of the control connection resume.
   ssl_st* AcceptDataTls(int fd);
   // The same for a client expected to refuse it: null (and the connection
@@ -87,8 +90,13 @@ class ScriptedPeer {
   // Ends a TLS data connection with close_notify, or cuts it without one.
   void EndTlsData(ssl_st* tls, int fd);
   void CutTlsData(ssl_st* tls, int fd);
+  // A data connection's handshake that resumes no session, so that a client
+  // certificate is asked for again.
+  ssl_st* AcceptDataTlsAnew(int fd);
   // The data connection's session resumed one of the control connection.
   static bool TlsResumed(ssl_st* tls);
+  // The common name of the certificate the client presented; empty for none.
+  static std::string ClientName(ssl_st* tls);
 
  private:
   struct Stop {};
