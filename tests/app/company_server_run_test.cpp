@@ -13,6 +13,7 @@
 #include "tests/fixtures/tls_certificates.h"
 #include "tests/fixtures/vsftpd_server.h"
 #include "tests/support/binary_copy.h"
+#include "tests/support/byte_pattern.h"
 
 namespace zavli {
 namespace {
@@ -21,21 +22,11 @@ using fixtures::TlsCertificates;
 using fixtures::VsftpdServer;
 using fixtures::VsftpdTls;
 using testing::ChildEnvironment;
+using testing::BytePattern;
 using testing::ChildResult;
+using testing::EntriesOf;
 using testing::ReadFile;
 using testing::WriteFile;
-
-std::set<std::string> Entries(const std::string& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename());
-  return names;
-}
-
-std::string Pattern(std::size_t size) {
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 31 + i / 3001) & 0xFF);
-  return bytes;
-}
 
 ChildEnvironment With(ChildEnvironment env, const ChildEnvironment& more) {
   env.insert(env.end(), more.begin(), more.end());
@@ -63,12 +54,12 @@ class CompanyServerRun : public ::testing::Test, protected testing::BinaryCopy {
     EXPECT_EQ(ReadFile(ResultFile()), code);
     EXPECT_NE(result.out.find("Error = " + code + " (500 " + text + ")"), std::string::npos) << result.out;
     EXPECT_NE(result.err.find(" failed: " + code + " " + text + "\n"), std::string::npos) << result.err;
-    EXPECT_EQ(Entries(Work()), std::set<std::string>{}) << "the hidden file of the download is gone";
+    EXPECT_EQ(EntriesOf(Work()), std::set<std::string>{}) << "the hidden file of the download is gone";
   }
 
   const TlsCertificates& pki = TlsCertificates::Get();
   const ChildEnvironment explicitTls = {{"ZAVLI_FTP_TLS", "explicit"}, {"ZAVLI_FTP_CA_FILE", pki.CaFile}};
-  const std::string bytes = Pattern(300 * 1024 + 7);
+  const std::string bytes = BytePattern(300 * 1024 + 7, 1);
 };
 
 TEST_F(CompanyServerRun, AServerThatDemandsAClientCertificateTakesOursAndRefusesTheRest) {
@@ -198,7 +189,7 @@ TEST_F(CompanyServerRun, EveryBadSettingIsRefusedBeforeAnythingIsTouched) {
     EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << "one line: " << result.err;
     EXPECT_EQ(result.err.find("Zq9SecretPW"), std::string::npos) << result.err;
     EXPECT_EQ(ReadFile(ResultFile()), "0") << "the result file was touched";
-    EXPECT_EQ(Entries(Work()), std::set<std::string>{}) << "no log, no local file";
+    EXPECT_EQ(EntriesOf(Work()), std::set<std::string>{}) << "no log, no local file";
   }
 }
 

@@ -14,6 +14,7 @@
 #include "tests/fixtures/tls_certificates.h"
 #include "tests/fixtures/vsftpd_server.h"
 #include "tests/support/binary_copy.h"
+#include "tests/support/byte_pattern.h"
 #include "tests/transfer/scripted_peer.h"
 
 namespace zavli {
@@ -23,16 +24,11 @@ using fixtures::TlsCertificates;
 using fixtures::VsftpdServer;
 using fixtures::VsftpdTls;
 using testing::ChildEnvironment;
+using testing::BytePattern;
 using testing::ChildResult;
 using testing::ReadFile;
 using testing::ScriptedPeer;
 using testing::WriteFile;
-
-std::string Pattern(std::size_t size, unsigned seed) {
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 37 + seed + i / 2053) & 0xFF);
-  return bytes;
-}
 
 class ProxyRun : public ::testing::Test, protected testing::BinaryCopy {
  protected:
@@ -50,7 +46,7 @@ class ProxyRun : public ::testing::Test, protected testing::BinaryCopy {
   // byte for byte, with the dialogue of both.
   std::string RoundTrip(const VsftpdServer& vsftpd, const std::string& host, const ChildEnvironment& env,
                         const std::string& name) {
-    const std::string bytes = Pattern(700 * 1024 + 11, static_cast<unsigned>(name.size()));
+    const std::string bytes = BytePattern(700 * 1024 + 11, static_cast<unsigned>(name.size()));
     WriteFile(Work() + "/" + name, bytes);
     const ChildResult put = RunTool(Args(host, "put", "/upload", name), env, 30000);
     EXPECT_EQ(put.status, 0) << put.out << put.err;
@@ -178,7 +174,7 @@ TEST_F(ProxyRun, TheServersNameGoesToSocks5And4AAndItsAddressToSocks4) {
 // with the proxy as the TLS peer.
 TEST_F(ProxyRun, GetsAndPutsThroughAnFtpProxyPlainAndFtps) {
   const TlsCertificates& pki = TlsCertificates::Get();
-  const std::string bytes = Pattern(200 * 1024 + 3, 5);
+  const std::string bytes = BytePattern(200 * 1024 + 3, 5);
   for (const bool tls : {false, true}) {
     for (const bool upload : {false, true}) {
       SCOPED_TRACE(std::string(tls ? "FTPS " : "plain ") + (upload ? "put" : "get"));
@@ -208,25 +204,13 @@ TEST_F(ProxyRun, GetsAndPutsThroughAnFtpProxyPlainAndFtps) {
         s.Send("227 Entering Passive Mode " + s.ListenForData() + "\r\n");
         const int data = s.AcceptData();
         s.Expect(upload ? "STOR f.bin" : "RETR f.bin");
-        s.Send("150 here\r\n");
         if (tls) {
-          ssl_st* session = s.AcceptDataTls(data);
-          if (upload) {
-            stored = s.ReadTlsDataToEnd(session);
-          } else {
-            s.SendTlsData(session, bytes);
-          }
-          s.EndTlsData(session, data);
+          stored = s.TlsTransferAndQuit(data, "150 here", upload, bytes).stored;
         } else if (upload) {
-          stored = s.ReadDataToEnd(data);
-          s.CloseData(data);
+          stored = s.ReceiveAndQuit(data, "150 here");
         } else {
-          s.SendData(data, bytes);
-          s.CloseData(data);
+          s.DeliverAndQuit(data, "150 here", bytes);
         }
-        s.Send("226 done\r\n");
-        s.Expect("QUIT");
-        s.Send("221 bye\r\n");
       });
       ChildEnvironment env = {{"ZAVLI_FTP_PROXY", "ftp://127.0.0.1:" + std::to_string(proxy.Port())}};
       if (tls) env.insert(env.end(), {{"ZAVLI_FTP_TLS", "explicit"}, {"ZAVLI_FTP_CA_FILE", pki.CaFile}});

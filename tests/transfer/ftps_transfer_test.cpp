@@ -275,13 +275,15 @@ TEST(FtpsRefusal, EveryBadCertificateIsRefusedBeforeUser) {
 }
 
 // A scripted server's session up to the log-in under TLS; PBSZ answered with
-// pbszReply and, when that is a 200, PROT with protReply.
-void LoginUnderTls(ScriptedPeer& peer, const std::string& protReply, const std::string& pbszReply = "200 PBSZ=0\r\n") {
+// pbszReply and, when that is a 200, PROT with protReply. With clientCaFile
+// a client certificate is demanded (see ScriptedPeer::StartControlTls).
+void LoginUnderTls(ScriptedPeer& peer, const std::string& protReply, const std::string& pbszReply = "200 PBSZ=0\r\n",
+                   const std::string& clientCaFile = {}) {
   const TlsCertificates& pki = TlsCertificates::Get();
   peer.Send("220 scripted\r\n");
   peer.Expect("AUTH TLS");
   peer.Send("234 go ahead\r\n");
-  peer.StartControlTls(pki.ServerCert, pki.ServerKey);
+  peer.StartControlTls(pki.ServerCert, pki.ServerKey, clientCaFile);
   peer.Expect("USER");
   peer.Send("331 password\r\n");
   peer.Expect("PASS");
@@ -526,18 +528,9 @@ TEST(FtpsScripted, ThroughAnFtpProxyTheProxyIsTheTlsPeer) {
       s.Send("227 Entering Passive Mode " + s.ListenForData("192,0,2,1") + "\r\n");
       s.Expect(upload ? "STOR remote.bin" : "RETR remote.bin");
       const int data = s.AcceptData();
-      s.Send("150 here\r\n");
-      ssl_st* tls = s.AcceptDataTls(data);
-      resumed = ScriptedPeer::TlsResumed(tls);
-      if (upload) {
-        stored = s.ReadTlsDataToEnd(tls);
-      } else {
-        s.SendTlsData(tls, bytes);
-      }
-      s.EndTlsData(tls, data);
-      s.Send("226 done\r\n");
-      s.Expect("QUIT");
-      s.Send("221 bye\r\n");
+      const ScriptedPeer::TlsTransferSeen seen = s.TlsTransferAndQuit(data, "150 here", upload, bytes);
+      resumed = seen.resumed;
+      stored = seen.stored;
     });
     TestFtpClient client;
     testing::PointAtScriptedServer(client, proxy.Port(), local.File(upload ? "up.bin" : "down.bin"), true);
@@ -573,42 +566,18 @@ TEST(FtpsScripted, TheClientCertificateGoesWithEveryConnectionThatAsksForIt) {
   for (const bool upload : {false, true}) {
     SCOPED_TRACE(upload ? "upload" : "download");
     std::string controlName;
-    std::string dataName;
-    bool resumed = true;
-    std::string stored;
+    ScriptedPeer::TlsTransferSeen seen;
+    seen.resumed = true;
     ScriptedPeer peer([&](ScriptedPeer& s) {
-      s.Send("220 scripted\r\n");
-      s.Expect("AUTH TLS");
-      s.Send("234 go ahead\r\n");
-      s.StartControlTls(pki.ServerCert, pki.ServerKey, pki.CaFile);
+      LoginUnderTls(s, "200 private\r\n", "200 PBSZ=0\r\n", pki.CaFile);
       controlName = ScriptedPeer::ClientName(s.ControlTls());
-      s.Expect("USER user");
-      s.Send("331 password\r\n");
-      s.Expect("PASS secret");
-      s.Send("230 in\r\n");
-      s.Expect("PBSZ 0");
-      s.Send("200 PBSZ=0\r\n");
-      s.Expect("PROT P");
-      s.Send("200 private\r\n");
       s.Expect("TYPE I");
       s.Send("200 binary\r\n");
       s.Expect("PASV");
       s.Send("227 Entering Passive Mode " + s.ListenForData() + "\r\n");
       s.Expect(upload ? "STOR remote.bin" : "RETR remote.bin");
       const int data = s.AcceptData();
-      s.Send("150 here\r\n");
-      ssl_st* tls = s.AcceptDataTlsAnew(data);
-      resumed = ScriptedPeer::TlsResumed(tls);
-      dataName = ScriptedPeer::ClientName(tls);
-      if (upload) {
-        stored = s.ReadTlsDataToEnd(tls);
-      } else {
-        s.SendTlsData(tls, bytes);
-      }
-      s.EndTlsData(tls, data);
-      s.Send("226 done\r\n");
-      s.Expect("QUIT");
-      s.Send("221 bye\r\n");
+      seen = s.TlsTransferAndQuit(data, "150 here", upload, bytes, true);
     });
     TestFtpClient client;
     testing::PointAtScriptedServer(client, peer.Port(), local.File(upload ? "up.bin" : "down.bin"), true);
@@ -626,9 +595,9 @@ TEST(FtpsScripted, TheClientCertificateGoesWithEveryConnectionThatAsksForIt) {
     EXPECT_EQ(client.doneError, 0) << client.Transcript();
     EXPECT_EQ(peer.Finish(), "");
     EXPECT_EQ(controlName, "zavli client");
-    EXPECT_EQ(dataName, "zavli client");
-    EXPECT_FALSE(resumed);
-    EXPECT_TRUE((upload ? stored : ReadFile(local.File("down.bin"))) == bytes);
+    EXPECT_EQ(seen.clientName, "zavli client");
+    EXPECT_FALSE(seen.resumed);
+    EXPECT_TRUE((upload ? seen.stored : ReadFile(local.File("down.bin"))) == bytes);
   }
 }
 

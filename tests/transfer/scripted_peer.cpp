@@ -216,6 +216,35 @@ void ScriptedPeer::DeliverAndQuit(int data, const std::string& firstReply, const
   Send("221 Goodbye.\r\n");
 }
 
+std::string ScriptedPeer::ReceiveAndQuit(int data, const std::string& firstReply) {
+  Send(firstReply + "\r\n");
+  std::string bytes = ReadDataToEnd(data);
+  CloseData(data);
+  Send("226 Transfer complete.\r\n");
+  Expect("QUIT");
+  Send("221 Goodbye.\r\n");
+  return bytes;
+}
+
+ScriptedPeer::TlsTransferSeen ScriptedPeer::TlsTransferAndQuit(int data, const std::string& firstReply, bool upload,
+                                                               const std::string& bytes, bool anew) {
+  Send(firstReply + "\r\n");
+  ssl_st* tls = anew ? AcceptDataTlsAnew(data) : AcceptDataTls(data);
+  TlsTransferSeen seen;
+  seen.resumed = TlsResumed(tls);
+  seen.clientName = ClientName(tls);
+  if (upload) {
+    seen.stored = ReadTlsDataToEnd(tls);
+  } else {
+    SendTlsData(tls, bytes);
+  }
+  EndTlsData(tls, data);
+  Send("226 Transfer complete.\r\n");
+  Expect("QUIT");
+  Send("221 Goodbye.\r\n");
+  return seen;
+}
+
 std::string ScriptedPeer::ReadDataToEnd(int fd) {
   std::string bytes;
   char buffer[16384];

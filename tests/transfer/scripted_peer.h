@@ -66,6 +66,9 @@ class ScriptedPeer {
   // (without line end), the bytes on the data connection, its close, 226,
   // and QUIT answered with 221.
   void DeliverAndQuit(int data, const std::string& firstReply, const std::string& bytes);
+  // The same for an upload: the first reply, every byte until the client's
+  // end, the close, 226 and QUIT answered with 221. Returns the bytes.
+  std::string ReceiveAndQuit(int data, const std::string& firstReply);
   std::string ReadDataToEnd(int fd);
   void CloseData(int fd);
   void ResetData(int fd);
@@ -93,6 +96,17 @@ class ScriptedPeer {
   // A data connection's handshake that resumes no session, so that a client
   // certificate is asked for again.
   ssl_st* AcceptDataTlsAnew(int fd);
+  // A whole transfer under TLS once its command has come: the first reply,
+  // the data connection's handshake (resuming the control connection's
+  // session, or anew), Bytes sent (a download) or every byte read (an
+  // upload), close_notify both ways, 226, and QUIT answered with 221.
+  struct TlsTransferSeen {
+    std::string stored;      // what an upload sent
+    bool resumed = false;    // the handshake resumed a session
+    std::string clientName;  // of the client's certificate, if any
+  };
+  TlsTransferSeen TlsTransferAndQuit(int data, const std::string& firstReply, bool upload, const std::string& bytes,
+                                     bool anew = false);
   // The data connection's session resumed one of the control connection.
   static bool TlsResumed(ssl_st* tls);
   // The common name of the certificate the client presented; empty for none.
