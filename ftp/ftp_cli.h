@@ -475,6 +475,10 @@ class TCustomFtpCli : public TComponent {
   // that nothing of it is read as data.
   bool DataBeforeTls();
   void DataSocketTlsDone(TObject* Sender, uint16_t Error);
+  // The result of a transfer whose closing reply refused it: the server's
+  // code, or the TLS failure that ended the data connection before it came
+  // (DataClosed), with its text.
+  int32_t RefusedTransferResult(bool DataClosed);
   // The text of a socket's failure word: the TLS failure as the socket tells
   // it, else the Winsock text.
   static std::string SocketFailureText(const TWSocket* Socket, int Error);

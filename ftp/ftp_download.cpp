@@ -138,7 +138,7 @@ void TCustomFtpCli::Next2GetAsync() {
     Next3GetAsync();
     return;
   }
-  SetErrorMessage();
+  FRequestResult = RefusedTransferResult(FGetClosedFlag);
   DestroyLocalStream();
   FDataSocket->Close();
   TriggerDisplay("! " + FDataVerb + " Failed");

@@ -164,6 +164,17 @@ void TCustomFtpCli::DataSocketTlsDone(TObject*, uint16_t Error) {
   TriggerRequestDone(Error);
 }
 
+int32_t TCustomFtpCli::RefusedTransferResult(bool DataClosed) {
+  // A data connection that ended in a TLS failure before the server's
+  // refusal came: the failure is the cause, the refusal its consequence.
+  if (DataClosed && IsTlsFailure(FDataCloseError)) {
+    FErrorMessage = "500 Data connection closed. " + SocketFailureText(FDataSocket, FDataCloseError);
+    return FDataCloseError;
+  }
+  SetErrorMessage();
+  return FStatusCode;
+}
+
 std::string TCustomFtpCli::SocketFailureText(const TWSocket* Socket, int Error) {
   if (Socket != nullptr && Socket->TlsActive()) {
     std::string text = Socket->TlsErrorText();

@@ -199,7 +199,7 @@ void TCustomFtpCli::Next2PutAsync() {
     Next3PutAsync();
     return;
   }
-  SetErrorMessage();
+  FRequestResult = RefusedTransferResult(FPutClosedFlag);
   DestroyLocalStream();
   FDataSocket->Close();
   TriggerDisplay("! STOR Failed");

@@ -89,6 +89,13 @@ TEST_F(CompanyServerRun, AServerThatDemandsAClientCertificateTakesOursAndRefuses
   ExpectFailure(Get(vsftpd, With(explicitTls, {{"ZAVLI_FTP_CLIENT_CERT", pki.UntrustedClientCert},
                                                {"ZAVLI_FTP_CLIENT_KEY", pki.ClientKey}})),
                 "20104", "Control connection closed. TLS failure: tlsv1 alert unknown ca");
+
+  // TLS 1.2 tells it within the handshake.
+  VsftpdServer tls12(false, VsftpdTls{VsftpdTls::Mode::kExplicit, true, pki.ServerCert, pki.ServerKey, pki.CaFile});
+  if (!tls12.Unavailable().empty()) GTEST_SKIP() << tls12.Unavailable();
+  tls12.PutFile("remote.bin", bytes);
+  ExpectFailure(Get(tls12, explicitTls), "20101", "TLS handshake failed: sslv3 alert handshake failure");
+  EXPECT_EQ(Get(tls12, ours).status, 0);
 }
 
 TEST_F(CompanyServerRun, AServersOwnCertificateIsTrustedWithItsNamesChecked) {

@@ -379,6 +379,26 @@ TEST(FtpsScripted, RefusalsAndCutsEndTheRequestWithTheirCodes) {
        "PBSZ 0 refused by the server: 500 PBSZ not understood", {}},
       {"PROT refused", [&](ScriptedPeer& peer) { LoginUnderTls(peer, "536 no protection here\r\n"); }, 536,
        "PROT P refused by the server: 536 no protection here", {}},
+      // The server's refusal follows the failure it caused: the failure is
+      // the result.
+      {"a bad record on the data connection, then 426",
+       [&](ScriptedPeer& peer) {
+         LoginUnderTls(peer, "200 private\r\n");
+         peer.Expect("TYPE I");
+         peer.Send("200 binary\r\n");
+         peer.Expect("PASV");
+         peer.Send("227 Entering Passive Mode " + peer.ListenForData() + "\r\n");
+         peer.Expect("RETR remote.bin");
+         const int data = peer.AcceptData();
+         peer.Send("150 here it comes\r\n");
+         ssl_st* tls = peer.AcceptDataTls(data);
+         peer.SendTlsData(tls, bytes.substr(0, 5000));
+         // An application-data record that no key made.
+         peer.SendData(data, std::string("\x17\x03\x03\x00\x20", 5) + std::string(32, 'x'));
+         peer.Pause(300);
+         peer.Send("426 Failure reading network stream.\r\n");
+       },
+       tlsErrProtocol, "500 Data connection closed. TLS failure: decryption failed or bad record mac", {}},
       {"data cut without close_notify, then 226", download(End::kCut, Reply::kAfterTheEnd), tlsErrTruncated,
        "500 Data connection closed. TLS stream cut without close_notify", {}},
       {"226, then the data cut without close_notify", download(End::kCut, Reply::kBeforeTheEnd), tlsErrTruncated,
