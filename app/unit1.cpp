@@ -152,6 +152,8 @@ void TZavliFtpForm::FormShow(TObject*) {
   // main has found this one before the window existed, or refused the run.
   if (PassWordEdit->GetText() == kPasswordFromOutside) PassWordEdit->SetText(OutsidePassword);
   SecretMask.Add(PassWordEdit->GetText());
+  // The SOCKS server's password is no more to be shown than the server's.
+  SecretMask.Add(RunEnvironment.Proxy.Password);
   HostDirEdit->SetText(ParamStr(5));
   HostFileEdit->SetText(ParamStr(6));
   LocalFileEdit->SetText(ParamStr(7));

@@ -15,12 +15,12 @@
 #include "platform/loop/message_window.h"
 #include "platform/vcl/component.h"
 #include "platform/vcl/stream.h"
-#include "platform/wsocket/tls_client_context.h"
 #include "platform/wsocket/wsocket.h"
 
 namespace zavli {
 
 class TCustomFtpCli;
+class TlsClientContext;
 class TlsSessionStore;
 
 // A continuation: a parameterless method of the client, called through the
@@ -580,7 +580,6 @@ class TCustomFtpCli : public TComponent {
   // control connection for its data connections to resume, and whether the
   // transfer in progress has had its 1xx reply and started its handshake.
   std::shared_ptr<TlsClientContext> FTlsContext;
-  TlsClientSettings FTlsContextSettings;
   std::shared_ptr<TlsSessionStore> FTlsStore;
   bool FDataReplied = false;
   bool FDataTlsStarted = false;

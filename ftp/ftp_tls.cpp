@@ -15,7 +15,7 @@ namespace zavli {
 
 bool TCustomFtpCli::PrepareTls() {
   const TlsClientSettings settings{TlsCaFile, TlsClientCertFile, TlsClientKeyFile, TlsPinnedKeys};
-  if (FTlsContext == nullptr || FTlsContextSettings != settings) {
+  if (FTlsContext == nullptr || FTlsContext->Settings() != settings) {
     std::string error;
     FTlsContext = TlsClientContext::Create(settings, error);
     if (FTlsContext == nullptr) {
@@ -23,7 +23,6 @@ bool TCustomFtpCli::PrepareTls() {
       TriggerRequestDone(tlsErrSetup);
       return false;
     }
-    FTlsContextSettings = settings;
   }
   // Sessions belong to one control connection and its data connections.
   FTlsStore = std::make_shared<TlsSessionStore>();

@@ -46,6 +46,7 @@ std::shared_ptr<TlsClientContext> TlsClientContext::Create(const TlsClientSettin
     return nullptr;
   }
   std::shared_ptr<TlsClientContext> context(new TlsClientContext(ctx));
+  context->settings_ = Settings;
   if (!TlsKeyPins::Parse(Settings.PinnedKeys, context->pins_, Error)) {
     Error = "the pinned keys: " + Error;
     return nullptr;

@@ -51,12 +51,15 @@ class TlsClientContext {
   TlsClientContext& operator=(const TlsClientContext&) = delete;
 
   ssl_ctx_st* Native() const { return ctx_; }
+  // What the context was made of.
+  const TlsClientSettings& Settings() const { return settings_; }
   // The server's certificate has a pinned key, or there are no pins.
   bool KeyPinned(x509_st* Certificate) const { return pins_.Admit(Certificate); }
 
  private:
   explicit TlsClientContext(ssl_ctx_st* ctx) : ctx_(ctx) {}
   ssl_ctx_st* ctx_;
+  TlsClientSettings settings_;
   TlsKeyPins pins_;
 };
 

@@ -129,6 +129,31 @@ TEST_F(ProxyRun, Socks5WithAUserAndPasswordNeverShowsThePassword) {
   }
 }
 
+// Whatever repeats the SOCKS password, a server's reply say, shows it
+// masked, as it shows the log-in's password.
+TEST_F(ProxyRun, TheSocksPasswordIsMaskedWhereverItWouldShow) {
+  const std::string password = "Zq9SocksPW";
+  fixtures::SocksRelay relay("127.0.0.1", "ops", password);
+  if (!relay.Unavailable().empty()) GTEST_SKIP() << relay.Unavailable();
+  ScriptedPeer server([&](ScriptedPeer& s) {
+    s.Send("220 scripted\r\n");
+    s.Expect("USER user");
+    s.Send("530 Login incorrect for zq9sockspw\r\n");
+  });
+  const ChildResult result =
+      RunTool(Args("127.0.0.1:" + std::to_string(server.Port()), "get", "/", "f.bin", "user", "secret"),
+              {{"ZAVLI_FTP_PROXY", Socks("socks5", relay.Port(), "ops:" + password + "@")}});
+  EXPECT_EQ(result.status, 1) << result.out << result.err;
+  EXPECT_EQ(server.Finish(), "");
+  EXPECT_EQ(ReadFile(ResultFile()), "530");
+  const std::string log = ReadFile(Work() + "/zavli_ftp.log");
+  EXPECT_NE(log.find("< 530 Login incorrect for ********"), std::string::npos) << log;
+  for (const std::string& text : {result.out, result.err, log}) {
+    EXPECT_EQ(text.find("zq9sockspw"), std::string::npos) << text;
+    EXPECT_NE(text.find("Login incorrect for ********"), std::string::npos) << text;
+  }
+}
+
 // Through SOCKS 5 and 4A the SOCKS server is asked for the server's name,
 // on the control and every data connection (which EPSV asks for, since the
 // server's address is the SOCKS server's to know); SOCKS 4 asks for the
