@@ -304,17 +304,21 @@ TEST(FtpsScripted, RefusalsAndCutsEndTheRequestWithTheirCodes) {
   // 226 before or after that end, or while the data still flows.
   enum class End { kCloseNotify, kCut };
   enum class Reply { kAfterTheEnd, kBeforeTheEnd, kMidData };
+  // A download under TLS up to its data connection's handshake.
+  const auto upToTheData = [](ScriptedPeer& peer) {
+    LoginUnderTls(peer, "200 private\r\n");
+    peer.Expect("TYPE I");
+    peer.Send("200 binary\r\n");
+    peer.Expect("PASV");
+    peer.Send("227 Entering Passive Mode " + peer.ListenForData() + "\r\n");
+    peer.Expect("RETR remote.bin");
+    const int data = peer.AcceptData();
+    peer.Send("150 here it comes\r\n");
+    return std::pair<int, ssl_st*>(data, peer.AcceptDataTls(data));
+  };
   auto download = [&](End end, Reply reply) {
     return [&, end, reply](ScriptedPeer& peer) {
-      LoginUnderTls(peer, "200 private\r\n");
-      peer.Expect("TYPE I");
-      peer.Send("200 binary\r\n");
-      peer.Expect("PASV");
-      peer.Send("227 Entering Passive Mode " + peer.ListenForData() + "\r\n");
-      peer.Expect("RETR remote.bin");
-      const int data = peer.AcceptData();
-      peer.Send("150 here it comes\r\n");
-      ssl_st* tls = peer.AcceptDataTls(data);
+      const auto [data, tls] = upToTheData(peer);
       if (!ScriptedPeer::TlsResumed(tls)) peer.Send("999 the data connection did not resume\r\n");
       const std::size_t half = reply == Reply::kMidData ? bytes.size() / 2 : bytes.size();
       peer.SendTlsData(tls, bytes.substr(0, half));
@@ -383,15 +387,7 @@ TEST(FtpsScripted, RefusalsAndCutsEndTheRequestWithTheirCodes) {
       // the result.
       {"a bad record on the data connection, then 426",
        [&](ScriptedPeer& peer) {
-         LoginUnderTls(peer, "200 private\r\n");
-         peer.Expect("TYPE I");
-         peer.Send("200 binary\r\n");
-         peer.Expect("PASV");
-         peer.Send("227 Entering Passive Mode " + peer.ListenForData() + "\r\n");
-         peer.Expect("RETR remote.bin");
-         const int data = peer.AcceptData();
-         peer.Send("150 here it comes\r\n");
-         ssl_st* tls = peer.AcceptDataTls(data);
+         const auto [data, tls] = upToTheData(peer);
          peer.SendTlsData(tls, bytes.substr(0, 5000));
          // An application-data record that no key made.
          peer.SendData(data, std::string("\x17\x03\x03\x00\x20", 5) + std::string(32, 'x'));
