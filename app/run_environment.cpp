@@ -9,8 +9,8 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/rtl/escape_controls.h"
 #include "app/private_file.h"
+#include "platform/rtl/escape_controls.h"
 #include "platform/wsocket/tls_client_context.h"
 #include "platform/wsocket/tls_key_pins.h"
 

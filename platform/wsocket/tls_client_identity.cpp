@@ -126,7 +126,8 @@ bool UseClientIdentity(SSL_CTX* Context, const std::string& CertFile, const std:
   ERR_clear_error();
   std::string chain;
   std::string key;
-  bool used = ReadRegularFile(CertFile, "client certificate", chain, Error) && UseChain(Context, CertFile, chain, Error);
+  bool used =
+      ReadRegularFile(CertFile, "client certificate", chain, Error) && UseChain(Context, CertFile, chain, Error);
   if (used && KeyFile.empty()) {
     used = UseKey(Context, CertFile, chain, Error);
   } else if (used) {

@@ -66,7 +66,8 @@ bool TlsKeyPins::Admit(x509_st* Certificate) const {
   if (length <= 0) return false;
   std::array<unsigned char, 32> digest{};
   unsigned int size = 0;
-  const bool hashed = EVP_Digest(der, static_cast<std::size_t>(length), digest.data(), &size, EVP_sha256(), nullptr) == 1;
+  const bool hashed =
+      EVP_Digest(der, static_cast<std::size_t>(length), digest.data(), &size, EVP_sha256(), nullptr) == 1;
   OPENSSL_free(der);
   return hashed && size == digest.size() && std::find(digests_.begin(), digests_.end(), digest) != digests_.end();
 }

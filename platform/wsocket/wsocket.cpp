@@ -342,10 +342,11 @@ void TWSocket::Impl::LookUpSocksServer() {
   state = wsConnecting;
   socksLookup = true;
   const uint64_t connection = serial;
-  const int error = socksResolver.Start(socksServer, [this, connection](int status, const std::vector<std::string>& found) {
-    socksServerAddresses = found;
-    Post(kMsgSocksServerFound, connection, status);
-  });
+  const int error =
+      socksResolver.Start(socksServer, [this, connection](int status, const std::vector<std::string>& found) {
+        socksServerAddresses = found;
+        Post(kMsgSocksServerFound, connection, status);
+      });
   if (error != 0) Post(kMsgSocksServerFound, connection, error);
 }
 

@@ -81,8 +81,8 @@ TEST_F(ProxyRun, GetsAndPutsThroughDantedBySocks5And4And4A) {
   } cases[] = {{"socks5", byName}, {"socks4", byName}, {"socks4a", byAddress}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.scheme);
-    const std::string dialogue =
-        RoundTrip(vsftpd, c.host, {{"ZAVLI_FTP_PROXY", Socks(c.scheme, danted.Port())}}, std::string(c.scheme) + ".bin");
+    const std::string dialogue = RoundTrip(vsftpd, c.host, {{"ZAVLI_FTP_PROXY", Socks(c.scheme, danted.Port())}},
+                                           std::string(c.scheme) + ".bin");
     EXPECT_EQ(dialogue.find("> PORT"), std::string::npos) << "passive through a proxy";
   }
 }

@@ -243,6 +243,36 @@ TEST(RunEnvironmentMaxRate, ReadsBytesWithTheirSuffixOrRefuses) {
   std::string refusal;
   ASSERT_TRUE(ReadFrom({}, settings, refusal));
   EXPECT_EQ(settings.MaxRate, 0) << "no limit when unset";
+TEST(RunEnvironmentCompany, ReadsTheClientCertificatePinsAndProxy) {
+  const fixtures::TlsCertificates& pki = fixtures::TlsCertificates::Get();
+  const std::string pin = fixtures::TlsCertificates::PinOf(pki.ServerKey);
+  TRunEnvironment settings;
+  std::string refusal;
+  ASSERT_TRUE(ReadFrom({{"ZAVLI_FTP_TLS", "implicit"},
+                        {"ZAVLI_FTP_CLIENT_CERT", pki.ClientCert},
+                        {"ZAVLI_FTP_CLIENT_KEY", pki.ClientKey},
+                        {"ZAVLI_FTP_PINNED_KEY", pin},
+                        {"ZAVLI_FTP_PROXY", "socks5://ops:pw%40x@[::1]:1085"}},
+                       settings, refusal))
+      << refusal;
+  EXPECT_EQ(settings.ClientCertFile, pki.ClientCert);
+  EXPECT_EQ(settings.ClientKeyFile, pki.ClientKey);
+  EXPECT_EQ(settings.PinnedKeys, pin);
+  EXPECT_EQ(settings.Proxy.Type, ftpSocks5);
+  EXPECT_EQ(settings.Proxy.Host, "::1");
+  EXPECT_EQ(settings.Proxy.Port, "1085");
+  EXPECT_EQ(settings.Proxy.User, "ops");
+  EXPECT_EQ(settings.Proxy.Password, "pw@x");
+
+  // Unset, none of them; the certificate's own file may hold the key.
+  ASSERT_TRUE(ReadFrom({}, settings, refusal));
+  EXPECT_EQ(settings.ClientCertFile, "");
+  EXPECT_EQ(settings.PinnedKeys, "");
+  EXPECT_EQ(settings.Proxy.Type, ftpDirect);
+  ASSERT_TRUE(ReadFrom({{"ZAVLI_FTP_TLS", "explicit"}, {"ZAVLI_FTP_CLIENT_CERT", pki.ClientCertAndKey}}, settings,
+                       refusal))
+      << refusal;
+  EXPECT_EQ(settings.ClientKeyFile, "");
 }
 
 }  // namespace
