@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/fixtures/danted_server.h"
+#include "tests/fixtures/server_process.h"
 #include "tests/fixtures/socks_relay.h"
 #include "tests/fixtures/tls_certificates.h"
 #include "tests/fixtures/vsftpd_server.h"
@@ -192,6 +193,35 @@ TEST_F(ProxyRun, TheServersNameGoesToSocks5And4AAndItsAddressToSocks4) {
     }
     seen = requests.size();
   }
+}
+
+// The proxy variables of other programs are not read: they often name an
+// HTTP proxy, which cannot carry FTP.
+TEST_F(ProxyRun, AllProxyAndFtpProxyAreNotRead) {
+  const std::string bytes = BytePattern(30000, 9);
+  ScriptedPeer server([&](ScriptedPeer& s) {
+    s.Send("220 scripted\r\n");
+    s.Expect("USER user");
+    s.Send("331 password\r\n");
+    s.Expect("PASS secret");
+    s.Send("230 in\r\n");
+    s.Expect("CWD /pub");
+    s.Send("250 ok\r\n");
+    s.Expect("TYPE I");
+    s.Send("200 binary\r\n");
+    // Active, as parameter 13 asks: no proxy made it passive.
+    const std::string port = s.Expect("PORT");
+    s.Send("200 ok\r\n");
+    s.Expect("RETR f.bin");
+    s.DeliverAndQuit(s.ConnectData(port), "150 here", bytes);
+  });
+  const std::string dead = "socks5://127.0.0.1:" + std::to_string(fixtures::FreeLoopbackPort());
+  const ChildResult result =
+      RunTool(Args("127.0.0.1:" + std::to_string(server.Port()), "get", "/pub", "f.bin", "user", "secret"),
+              {{"ALL_PROXY", dead}, {"all_proxy", dead}, {"ftp_proxy", "http://127.0.0.1:9"}});
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_EQ(server.Finish(), "");
+  EXPECT_TRUE(ReadFile(Work() + "/f.bin") == bytes);
 }
 
 // A scripted FTP proxy: the log-in names the server (its port too), the data
