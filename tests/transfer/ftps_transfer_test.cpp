@@ -393,6 +393,7 @@ TEST(FtpsScripted, RefusalsAndCutsEndTheRequestWithTheirCodes) {
          peer.SendData(data, std::string("\x17\x03\x03\x00\x20", 5) + std::string(32, 'x'));
          peer.Pause(300);
          peer.Send("426 Failure reading network stream.\r\n");
+         peer.CutTlsData(tls, data);
        },
        tlsErrProtocol, "500 Data connection closed. TLS failure: decryption failed or bad record mac", {}},
       {"data cut without close_notify, then 226", download(End::kCut, Reply::kAfterTheEnd), tlsErrTruncated,

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "platform/wsocket/tls_client_context.h"
@@ -46,6 +47,8 @@ struct OwnCertificateCase {
   const char* host;
   const char* error;  // empty: accepted
 };
+
+void PrintTo(const OwnCertificateCase& c, std::ostream* out) { *out << c.name; }
 
 class TlsOwnCertificate : public ::testing::TestWithParam<OwnCertificateCase> {};
 
