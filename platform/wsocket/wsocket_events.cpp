@@ -181,7 +181,8 @@ void TWSocket::Impl::EndConnection(uint16_t error) {
   if (state == wsConnecting || state == wsSocksConnected) {
     ConnectFailed(error);
   } else {
-    CloseSocket(true, error);
+    lastError = TlsCauseOfReset(error);
+    CloseSocket(true, static_cast<uint16_t>(lastError));
   }
 }
 
@@ -275,6 +276,8 @@ void TWSocket::Impl::Drain() {
 // once, raising OnSessionClosed with the error word.
 void TWSocket::Impl::BeginPeerClose(uint16_t error) {
   if (closePosted) return;
+  error = TlsCauseOfReset(error);
+  if (error != 0) lastError = error;
   closePosted = true;
   UpdateInterest();
   Post(kMsgCloseConnection, serial, error);

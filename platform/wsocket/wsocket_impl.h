@@ -157,6 +157,10 @@ struct TWSocket::Impl {
   // CloseDelayed's end over TLS: close_notify, the sending side shut, and
   // the wait for the server's close_notify.
   void TlsCloseNotify();
+  // The word a connection that was reset ends with: a TLS failure that the
+  // server's last records tell (its alert), read from what the kernel still
+  // holds, or error itself.
+  uint16_t TlsCauseOfReset(uint16_t error);
   void CancelTlsTimer();
 
   TWSocket& owner;

@@ -259,6 +259,30 @@ bool TWSocket::Impl::TlsReadable() {
   return false;
 }
 
+uint16_t TWSocket::Impl::TlsCauseOfReset(uint16_t error) {
+  if (tls == nullptr || fd < 0 || (error != WSAECONNRESET && error != WSAECONNABORTED)) return error;
+  if (tls->phase != Phase::kOpen && tls->phase != Phase::kHandshake) return error;
+  // A server that ends a session with an alert and closes at once (as one
+  // that refuses the client's certificate does, under TLS 1.3 after the
+  // handshake) resets the connection when our next bytes reach it; the
+  // send that meets the reset is often the first to hear of it, while the
+  // alert still waits in the kernel. The alert tells the cause.
+  const int saved = lastError;
+  while (PullCiphertext() == Pull::kGot) {
+  }
+  lastError = saved;
+  TlsSession& session = tls->session;
+  Status status = Status::kOk;
+  for (std::size_t got = 1; status == Status::kOk && got > 0;) {
+    char scratch[4096];
+    status = session.Read(scratch, sizeof scratch, got);
+  }
+  session.ConsumeOutput(session.OutputSize());
+  // A stream that merely ended says no more than the reset does.
+  if (status != Status::kFailed || session.FailureKind() == TlsSession::Failure::kTruncated) return error;
+  return static_cast<uint16_t>(tls->Fail());
+}
+
 bool TWSocket::Impl::AdvanceHandshake() {
   const Status status = tls->session.Handshake();
   // The next flight, or the alert that tells the server why it failed.

@@ -618,6 +618,34 @@ TEST(FtpsScripted, TheClientCertificateGoesWithEveryConnectionThatAsksForIt) {
   }
 }
 
+// A server that refuses the missing client certificate under TLS 1.3 says
+// so after the handshake and closes at once, before it has read the
+// client's last flight: the reset that follows may meet the client's next
+// send (USER) before the alert is read. The alert is the cause all the same.
+TEST(FtpsScripted, AnAlertBeforeAResetIsTheCause) {
+  const TlsCertificates& pki = TlsCertificates::Get();
+  testing::TempDir local;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    ScriptedPeer peer([&](ScriptedPeer& s) {
+      s.Send("220 scripted\r\n");
+      s.Expect("AUTH TLS");
+      s.Send("234 go ahead\r\n");
+      s.StartControlTls(pki.ServerCert, pki.ServerKey, pki.CaFile);
+    });
+    TestFtpClient client;
+    testing::PointAtScriptedServer(client, peer.Port(), local.File("got.bin"), true);
+    client.TlsMode = ftpTlsExplicit;
+    client.TlsCaFile = pki.CaFile;
+    client.ReceiveAsync();
+    ASSERT_TRUE(client.WaitDone()) << client.Transcript();
+    EXPECT_EQ(client.doneError, tlsErrProtocol) << client.Transcript();
+    EXPECT_EQ(client.GetErrorMessage(), "500 Control connection closed. TLS failure: tlsv13 alert certificate required");
+    // The server's handshake failed, as it was meant to.
+    EXPECT_EQ(peer.Finish(), "the control connection's TLS handshake failed\n");
+  }
+}
+
 // A server that gives the go-ahead and then never shakes hands: the run's
 // time-out names the handshake.
 TEST(FtpsScripted, ASilentHandshakeTimesOutWithItsOwnText) {
