@@ -237,7 +237,6 @@ bool ReadRunEnvironment(const TEnvironmentLookup& Lookup, TRunEnvironment& Setti
       return false;
     }
   }
-  return true;
   return ReadCompanySettings(Lookup, Settings, Refusal);
 }
 

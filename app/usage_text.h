@@ -83,9 +83,9 @@ struct TVariableHelp {
 inline constexpr TVariableHelp kVariableHelp[] = {
     {"ZAVLI_FTP_ACTIVE_PEER", "any: take an active data connection from any address (weaker); default server"},
     {"ZAVLI_FTP_CA_FILE", "a PEM file of CA certificates to trust instead of the system's store"},
-    {"ZAVLI_FTP_MAX_RATE", "the most bytes a second a transfer moves; k, M, G: KiB, MiB, GiB (default: no limit)"},
     {"ZAVLI_FTP_CLIENT_CERT", "FTPS: a PEM file of the client certificate to present when the server asks"},
     {"ZAVLI_FTP_CLIENT_KEY", "FTPS: a PEM file of its unencrypted key, mode 0600 (unset: in the certificate's file)"},
+    {"ZAVLI_FTP_MAX_RATE", "the most bytes a second a transfer moves; k, M, G: KiB, MiB, GiB (default: no limit)"},
     {"ZAVLI_FTP_PASSWORD", "the password when parameter 4 is \"-\"; unset: from ~/.netrc"},
     {"ZAVLI_FTP_PINNED_KEY", "FTPS: the server's public key, sha256//BASE64 (';' between several)"},
     {"ZAVLI_FTP_PROXY", "socks5://, socks4a://, socks4:// [user[:password]@]host[:port], or ftp://host[:port]"},

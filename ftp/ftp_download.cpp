@@ -142,7 +142,6 @@ void TCustomFtpCli::Next2GetAsync() {
   DestroyLocalStream();
   FDataSocket->Close();
   TriggerDisplay("! " + FDataVerb + " Failed");
-  FRequestResult = FStatusCode;
   // The server's refusal may only answer our own failure (the data
   // connection we shut on a failed write): that failure is the cause.
   EndWithLocalFailure();

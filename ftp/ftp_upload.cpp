@@ -203,7 +203,6 @@ void TCustomFtpCli::Next2PutAsync() {
   DestroyLocalStream();
   FDataSocket->Close();
   TriggerDisplay("! STOR Failed");
-  FRequestResult = FStatusCode;
   EndWithLocalFailure();
   TriggerRequestDone(ErrorWord(FRequestResult));
 }

@@ -243,6 +243,8 @@ TEST(RunEnvironmentMaxRate, ReadsBytesWithTheirSuffixOrRefuses) {
   std::string refusal;
   ASSERT_TRUE(ReadFrom({}, settings, refusal));
   EXPECT_EQ(settings.MaxRate, 0) << "no limit when unset";
+}
+
 TEST(RunEnvironmentCompany, ReadsTheClientCertificatePinsAndProxy) {
   const fixtures::TlsCertificates& pki = fixtures::TlsCertificates::Get();
   const std::string pin = fixtures::TlsCertificates::PinOf(pki.ServerKey);
