@@ -39,13 +39,18 @@ std::string TransferTarget(std::string_view Host, std::string_view Dir, std::str
   return target.append("/").append(TrimSlashes(File, true, false));
 }
 
-std::string FailureSummaryLine(std::string_view Operation, std::string_view Target, uint16_t Code,
-                               std::string_view Text) {
-  std::string line = "zavli_ftp: " + std::string(Operation) + " " + std::string(Target) + " failed: " +
-                     std::to_string(Code);
+std::string FailureText(uint16_t Code, std::string_view Text) {
+  std::string line = std::to_string(Code);
   const std::string_view text = WithoutLeadingCode(Text);
   if (!text.empty()) line.append(" ").append(text);
-  return EscapeControls(line);
+  return line;
+}
+
+std::string FailureSummaryLine(std::string_view Operation, std::string_view Target, uint16_t Code,
+                               std::string_view Text, int Attempts) {
+  const std::string after = Attempts > 1 ? " after " + std::to_string(Attempts) + " attempts" : "";
+  return EscapeControls("zavli_ftp: " + std::string(Operation) + " " + std::string(Target) + " failed" + after + ": " +
+                        FailureText(Code, Text));
 }
 
 void WriteStandardErrorLine(const std::string& Line) {
@@ -62,10 +67,10 @@ void TFailureSummary::TransferStarting(std::string Operation, std::string Target
   FPending = true;
 }
 
-void TFailureSummary::TransferEnded(uint16_t Error, const std::string& Text) {
+void TFailureSummary::TransferEnded(uint16_t Error, const std::string& Text, int Attempts) {
   if (!FPending) return;
   FPending = false;
-  if (Error != 0) WriteStandardErrorLine(FailureSummaryLine(FOperation, FTarget, Error, Text));
+  if (Error != 0) WriteStandardErrorLine(FailureSummaryLine(FOperation, FTarget, Error, Text, Attempts));
 }
 
 void TFailureSummary::ProgramEnding() { TransferEnded(kProvisionalResult, "426 Closed before the transfer ended"); }

@@ -21,9 +21,14 @@ std::string TransferTarget(std::string_view Host, std::string_view Dir, std::str
 // server's reply nor a parameter can break it in two or send a terminal
 // orders. TEXT is the client's error message, which the client never makes
 // from the password, and no part of the line comes from parameter 4; a
-// server that repeats the password is masked on the way out.
+// server that repeats the password is masked on the way out. A run of more
+// than one attempt says how many: "failed after 4 attempts:".
 std::string FailureSummaryLine(std::string_view Operation, std::string_view Target, uint16_t Code,
-                               std::string_view Text);
+                               std::string_view Text, int Attempts = 1);
+
+// "CODE TEXT" of a failure as the line above tells it (TEXT without the
+// reply code it begins with), not yet escaped.
+std::string FailureText(uint16_t Code, std::string_view Text);
 
 // Writes Line, with the run's secrets masked (SecretMask), and a line end to
 // standard error at once. From anywhere.
@@ -36,8 +41,9 @@ class TFailureSummary {
  public:
   // A get or put is about to start (from FormShow).
   void TransferStarting(std::string Operation, std::string Target);
-  // The transfer's report: a failure (Error not 0) is told.
-  void TransferEnded(uint16_t Error, const std::string& Text);
+  // The transfer's report: a failure (Error not 0) is told, after how many
+  // attempts when there were more than one.
+  void TransferEnded(uint16_t Error, const std::string& Text, int Attempts = 1);
   // The program is ending: a transfer that started and never reached its
   // report (the window was closed first) is told as failed with 426, the
   // code the result file holds then.

@@ -131,6 +131,19 @@ bool ReadClientIdentity(const TEnvironmentLookup& Lookup, TRunEnvironment& Setti
   return true;
 }
 
+// A whole number from 0 to Max when the variable is set; Rule says what it
+// must be when it is not.
+bool ReadWholeNumber(const TEnvironmentLookup& Lookup, const char* Name, int Max, const std::string& Rule, int& Value,
+                     std::string& Refusal) {
+  const char* text = Lookup(Name);
+  if (text == nullptr) return true;
+  if (!ParseNonNegativeDecimal(text, Value) || Value > Max) {
+    Refusal = Refuse(Name, "must be " + Rule + ", not " + Quoted(text));
+    return false;
+  }
+  return true;
+}
+
 // The settings for servers behind company rules: a client certificate,
 // pinned keys, a proxy.
 bool ReadCompanySettings(const TEnvironmentLookup& Lookup, TRunEnvironment& Settings, std::string& Refusal) {
@@ -163,6 +176,15 @@ bool ReadCompanySettings(const TEnvironmentLookup& Lookup, TRunEnvironment& Sett
     }
   }
   return true;
+}
+
+bool ReadRetrySettings(const TEnvironmentLookup& Lookup, TRunEnvironment& Settings, std::string& Refusal) {
+  return ReadWholeNumber(Lookup, "ZAVLI_FTP_RETRY", 100, "a whole number from 0 to 100", Settings.Retries,
+                         Refusal) &&
+         ReadWholeNumber(Lookup, "ZAVLI_FTP_RETRY_DELAY", 60, "a whole number of seconds from 0 to 60",
+                         Settings.RetryDelaySeconds, Refusal) &&
+         ReadWholeNumber(Lookup, "ZAVLI_FTP_MAX_TIME", INT32_MAX,
+                         "a whole number of seconds (0 sets no limit)", Settings.MaxTimeSeconds, Refusal);
 }
 
 }  // namespace
@@ -237,7 +259,7 @@ bool ReadRunEnvironment(const TEnvironmentLookup& Lookup, TRunEnvironment& Setti
       return false;
     }
   }
-  return ReadCompanySettings(Lookup, Settings, Refusal);
+  return ReadCompanySettings(Lookup, Settings, Refusal) && ReadRetrySettings(Lookup, Settings, Refusal);
 }
 
 }  // namespace zavli

@@ -54,6 +54,15 @@ struct TRunEnvironment {
   // ZAVLI_FTP_PROXY: the SOCKS server or FTP proxy to go through; Type
   // ftpDirect for none.
   TProxySetting Proxy;
+  // ZAVLI_FTP_RETRY: how many more attempts follow a failure that another
+  // try may mend (0 to 100).
+  int Retries = 0;
+  // ZAVLI_FTP_RETRY_DELAY: seconds before the first of them (0 to 60),
+  // doubled after each.
+  int RetryDelaySeconds = 1;
+  // ZAVLI_FTP_MAX_TIME: seconds the whole run may take, waits included; 0
+  // sets no bound.
+  int MaxTimeSeconds = 0;
 };
 
 // Looks one variable up: nullptr when it is unset. The program passes

@@ -1,9 +1,7 @@
 // The window's side of one transfer: the starts that copy the settings store
-// into FtpClient1 and start its download or upload, the buttons, and the
-// handlers of the client's events that show the dialogue, log it, report the
-// result and write the result file.
-#include <sys/stat.h>
-
+// into FtpClient1 and start the run of its download or upload, the buttons,
+// and the handlers of the client's events that show the dialogue, log it,
+// report the result and write the result file.
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -31,23 +29,12 @@ std::string MaskedDisplayLine(const std::string& Msg) {
   return Msg.substr(0, 6) + " ********";
 }
 
-bool EndsTheRun(TFtpRequest RqType) {
-  return RqType == ftpReceiveAsync || RqType == ftpTransmitAsync || RqType == ftpPutAsync;
-}
-
 // "SIGTERM" for the signals that end a run (see TCloseSignals).
 std::string SignalName(int Signal) {
   if (const char* name = sigabbrev_np(Signal)) return std::string("SIG") + name;
   return "signal " + std::to_string(Signal);
 }
 
-// The bytes an upload will send: the local file's size, -1 for what is not
-// a regular file (a FIFO, a terminal), whose end cannot be known before.
-int64_t LocalFileSize(const std::string& Path) {
-  struct stat info {};
-  if (::stat(Path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
-  return info.st_size;
-}
 
 // Through a SOCKS server the server's name goes to it (SOCKS 4 excepted,
 // which carries addresses only), as a SOCKS 5 server with curl's socks5h
@@ -105,35 +92,24 @@ void TZavliFtpForm::CopySettingsToClient() {
 
 void TZavliFtpForm::ReceiveAsyncButtonClick(TObject*) {
   CopySettingsToClient();
-  // The client writes to a file of ours; the old one stays until the new
-  // one is whole. A target that must not be written fails the run before
-  // anything connects.
-  std::string note;
-  std::string refusal;
-  TStream* stream = FDownloadTarget.Prepare(LocalFileEdit->GetText(), note, refusal);
-  if (!note.empty()) FtpClient1Display(FtpClient1, note);
-  if (!refusal.empty()) {
-    RefuseDownload(refusal);
-    return;
-  }
-  if (stream != nullptr) FtpClient1->SetLocalStream(stream);
-  try {
-    RunAsyncRequest(&TCustomFtpCli::ReceiveAsync, &TFtpClient::Receive);
-  } catch (...) {
-    uint16_t error = 500;
-    std::string ignored;
-    FinishDownload(error, ignored);
-    throw;
-  }
-  // What the 150 or 125 reply announces. The tool's download never
-  // resumes, so that is the whole file.
-  StartProgress([this] { return FtpClient1->GetAnnouncedSize(); });
+  StartJob(true);
+  StartProgress([this] { return FJob.ExpectedSize(); });
 }
 
 void TZavliFtpForm::TransmitAsyncButtonClick(TObject*) {
   CopySettingsToClient();
-  RunAsyncRequest(&TCustomFtpCli::TransmitAsync, &TFtpClient::Transmit);
-  StartProgress([total = LocalFileSize(LocalFileEdit->GetText())] { return total; });
+  StartJob(false);
+  StartProgress([this] { return FJob.ExpectedSize(); });
+}
+
+void TZavliFtpForm::StartJob(bool Download) {
+  TJobSettings settings;
+  settings.Download = Download;
+  settings.LocalFile = LocalFileEdit->GetText();
+  settings.Retries = RunEnvironment.Retries;
+  settings.RetryDelaySeconds = RunEnvironment.RetryDelaySeconds;
+  settings.MaxTimeSeconds = RunEnvironment.MaxTimeSeconds;
+  FJob.Start(*FtpClient1, settings);
 }
 
 void TZavliFtpForm::StartProgress(std::function<int64_t()> Total) {
@@ -150,7 +126,10 @@ void TZavliFtpForm::TypeSetAsyncButtonClick(TObject*) {
   RunAsyncRequest(&TCustomFtpCli::TypeSetAsync, &TFtpClient::TypeSet);
 }
 
-void TZavliFtpForm::AbortAsyncButtonClick(TObject*) { RunAsyncRequest(&TCustomFtpCli::AbortAsync, &TFtpClient::Abort); }
+void TZavliFtpForm::AbortAsyncButtonClick(TObject*) {
+  if (FJob.Abort()) return;
+  RunAsyncRequest(&TCustomFtpCli::AbortAsync, &TFtpClient::Abort);
+}
 
 void TZavliFtpForm::ClearButtonClick(TObject*) { DisplayMemo->Lines().Clear(); }
 
@@ -190,61 +169,59 @@ void TZavliFtpForm::FtpClient1SessionClosed(TObject*, uint16_t Error) {
 }
 
 void TZavliFtpForm::FtpClient1RequestDone(TObject*, TFtpRequest RqType, uint16_t Error) {
-  FProgress.Stop();
-  std::string errorText = FtpClient1->GetErrorMessage();
-  if (Error != 0 && !FtpClient1->GetRefusedDataPeer().empty()) {
-    errorText += " (ZAVLI_FTP_ACTIVE_PEER=any accepts data connections from any address)";
+  // The run's own requests move the run on; it reports once, at its end.
+  if (FJob.AwaitsRequest()) {
+    FJob.RequestDone(Error);
+    return;
   }
-  FinishDownload(Error, errorText);
+  Report(RqType, Error, FtpClient1->GetStatusCode(), FtpClient1->GetLastResponse(),
+         WithPeerHint(Error, FtpClient1->GetErrorMessage()));
+  ExitStatus = Error == 0 ? esRequestSucceeded : esRequestFailed;
+  // Headless or hidden, nothing else could close the window.
+  CloseWhenUnattended();
+}
+
+void TZavliFtpForm::JobEnded(const TJobOutcome& Outcome) {
+  FProgress.Stop();
+  if (Outcome.LocalRefusal) {
+    RefuseDownload(Outcome.ErrorText);
+    return;
+  }
+  const std::string errorText = WithPeerHint(Outcome.Error, Outcome.ErrorText);
+  Report(Outcome.RqType, Outcome.Error, Outcome.StatusCode, Outcome.LastResponse, errorText);
+  ExitStatus = Outcome.Error == 0 ? esRequestSucceeded : esRequestFailed;
+  FFailureSummary.TransferEnded(Outcome.Error, errorText, Outcome.Attempts);
+  if (CloseWhenDone) {
+    Close();
+  } else {
+    CloseWhenUnattended();
+  }
+}
+
+void TZavliFtpForm::Report(TFtpRequest RqType, uint16_t Error, int32_t StatusCode, const std::string& LastResponse,
+                           const std::string& ErrorText) {
   DisplayMemo->Lines().Add("Request " + IntToStr(RqType) + " Done.");
-  DisplayMemo->Lines().Add("StatusCode = " + IntToStr(FtpClient1->GetStatusCode()));
-  DisplayMemo->Lines().Add("LastResponse was : \"" + ShownText(FtpClient1->GetLastResponse()) + "\"");
+  DisplayMemo->Lines().Add("StatusCode = " + IntToStr(StatusCode));
+  DisplayMemo->Lines().Add("LastResponse was : \"" + ShownText(LastResponse) + "\"");
   if (Error == 0) {
     DisplayMemo->Lines().Add("No error");
     if (cbErrorLevel->GetChecked()) WriteResultFile(Error);
   } else {
     if (cbErrorLevel->GetChecked()) WriteResultFile(Error);
-    DisplayMemo->Lines().Add("Error = " + IntToStr(Error) + " (" + ShownText(errorText) + ")");
+    DisplayMemo->Lines().Add("Error = " + IntToStr(Error) + " (" + ShownText(ErrorText) + ")");
   }
   DisplayMemo->Lines().Add(IntToStr(RqType));
-  ExitStatus = Error == 0 ? esRequestSucceeded : esRequestFailed;
-  if (EndsTheRun(RqType)) FFailureSummary.TransferEnded(Error, errorText);
+}
 
-  if (CloseWhenDone && EndsTheRun(RqType)) {
-    Close();
-  } else {
-    // Headless or hidden, nothing else could close the window.
-    CloseWhenUnattended();
-  }
+std::string TZavliFtpForm::WithPeerHint(uint16_t Error, const std::string& ErrorText) const {
+  if (Error == 0 || FtpClient1->GetRefusedDataPeer().empty()) return ErrorText;
+  return ErrorText + " (ZAVLI_FTP_ACTIVE_PEER=any accepts data connections from any address)";
 }
 
 void TZavliFtpForm::WriteResultFile(uint16_t Error) {
   std::string why;
   if (WriteResultCode(Error, why)) return;
   WriteStandardErrorLine("zavli_ftp: could not write " + EscapeControls(ResultFilePath()) + ": " + why);
-}
-
-void TZavliFtpForm::FinishDownload(uint16_t& Error, std::string& ErrorText) {
-  TStream* stream = FDownloadTarget.Stream();
-  if (stream == nullptr) return;
-  if (FtpClient1->GetLocalStream() == stream) FtpClient1->SetLocalStream(nullptr);
-  // The log sees the display lines only, never the report.
-  std::string note;
-  std::string failure;
-  if (Error == 0 && !FDownloadTarget.Commit(note, failure)) {
-    Error = 550;
-    ErrorText = failure;
-    std::string line = "! " + failure;
-    FtpClient1Display(FtpClient1, line);
-  }
-  if (!note.empty()) FtpClient1Display(FtpClient1, note);
-  std::string left;
-  std::string why;
-  if (Error != 0 && !FDownloadTarget.Discard(left, why)) {
-    std::string line = "! The hidden file " + left + " could not be removed: " + why;
-    FtpClient1Display(FtpClient1, line);
-    ErrorText += " (the hidden file " + left + " is left behind)";
-  }
 }
 
 void TZavliFtpForm::RefuseDownload(const std::string& Text) {
@@ -262,7 +239,8 @@ void TZavliFtpForm::RefuseDownload(const std::string& Text) {
 }
 
 void TZavliFtpForm::TerminateSignal(int Signal) {
-  if (FtpClient1->AbortRequest("426 Interrupted by " + SignalName(Signal))) return;
+  const std::string reason = "426 Interrupted by " + SignalName(Signal);
+  if (FJob.EndNow(reason) || FtpClient1->AbortRequest(reason)) return;
   Close();
 }
 

@@ -35,7 +35,14 @@ void EchoToStandardOutput(const std::string& line) {
 
 }  // namespace
 
-TZavliFtpForm::TZavliFtpForm(TComponent* AOwner) : TForm(AOwner) {
+TZavliFtpForm::TZavliFtpForm(TComponent* AOwner)
+    : TForm(AOwner),
+      FJob(
+          [this](const std::string& Line) {
+            std::string line = Line;
+            FtpClient1Display(FtpClient1, line);
+          },
+          [this](const TJobOutcome& Outcome) { JobEnded(Outcome); }) {
   ReadComponentResource();
   FtpClient1 = FindOwned<TFtpClient>("FtpClient1");
   LogFile = FindOwned<TQuickLogFile>("LogFile");
@@ -100,13 +107,9 @@ TZavliFtpForm::TZavliFtpForm(TComponent* AOwner) : TForm(AOwner) {
   };
 }
 
-TZavliFtpForm::~TZavliFtpForm() {
-  // The client outlives this object's members by a little (the owner frees
-  // it): it must not keep a stream that goes with them.
-  if (FtpClient1 != nullptr && FtpClient1->GetLocalStream() == FDownloadTarget.Stream()) {
-    FtpClient1->SetLocalStream(nullptr);
-  }
-}
+// The client outlives this object's members by a little (the owner frees
+// it): the run lets go of it as it goes (TTransferJob's destructor).
+TZavliFtpForm::~TZavliFtpForm() = default;
 
 void TZavliFtpForm::FormCreate(TObject*) {
   DisplayMemo->Lines().Clear();

@@ -5,9 +5,9 @@
 #include <functional>
 #include <string>
 
-#include "app/download_target.h"
 #include "app/failure_summary.h"
 #include "app/terminal_progress.h"
+#include "app/transfer_job.h"
 #include "components/quick_log_file.h"
 #include "ftp/ftp_client.h"
 #include "platform/forms/form.h"
@@ -78,13 +78,17 @@ class TZavliFtpForm : public TForm {
   using TSyncRequest = bool (TFtpClient::*)();
   // Starts AsyncRequest on FtpClient1. The blocking twin is named so that the
   // pair stays together, but is never called: the window must keep its loop
-  // running. From the button handlers.
+  // running. From the hidden type button and from Abort outside a run.
   void RunAsyncRequest(TAsyncRequest AsyncRequest, TSyncRequest BlockingRequest);
 
   // A signal that asks the program to end (see TCloseSignals), from the
-  // loop: a request in progress ends with its report like any failed one;
-  // with none, the window closes.
+  // loop: a run (or a request) in progress ends with its report like any
+  // failed one, waits between attempts included; with none, the window
+  // closes.
   void TerminateSignal(int Signal);
+
+  // The run of the get or put, for what is told about it afterwards.
+  const TTransferJob& Job() const { return FJob; }
 
   // From main once the loop has ended: a transfer that started and never
   // reached its report is told as failed on standard error.
@@ -102,14 +106,21 @@ class TZavliFtpForm : public TForm {
   void CloseWhenUnattended();
   // Copies the settings store into FtpClient1 before a download or upload.
   void CopySettingsToClient();
+  // Starts the run of a download or an upload on FtpClient1, with the
+  // settings of the environment.
+  void StartJob(bool Download);
+  // The run's end: its report, the result file, the line on standard error
+  // and close-when-done.
+  void JobEnded(const TJobOutcome& Outcome);
+  // The error text of a failed request, with a hint when an active data
+  // connection was turned away as not the server's.
+  std::string WithPeerHint(uint16_t Error, const std::string& ErrorText) const;
+  // The report lines of a request, and the result file.
+  void Report(TFtpRequest RqType, uint16_t Error, int32_t StatusCode, const std::string& LastResponse,
+              const std::string& ErrorText);
   // Writes the result file; a failure is told on standard error only, so
   // that the report and close-when-done still happen.
   void WriteResultFile(uint16_t Error);
-  // The download's file takes the target's place when the request ended
-  // without error, else it goes; a failure to put it there fails the run
-  // with 550 and its text, and a hidden file that cannot be removed is
-  // named in a "! " line and in the text.
-  void FinishDownload(uint16_t& Error, std::string& ErrorText);
   // A download whose target must not be written (Text, "550 ..."): the run
   // fails with its report before anything connects.
   void RefuseDownload(const std::string& Text);
@@ -119,9 +130,9 @@ class TZavliFtpForm : public TForm {
 
   bool FHideRequested = false;
   bool FLogFailureTold = false;
-  TDownloadTarget FDownloadTarget;
   TTerminalProgress FProgress{STDERR_FILENO};
   TFailureSummary FFailureSummary;
+  TTransferJob FJob;
 };
 
 // The memo keeps the last lines of the dialogue only, so that neither a long

@@ -175,6 +175,20 @@ class TCustomFtpCli : public TComponent {
   // hexadecimal, once the last RETR, STOR or APPE has completed without
   // error; empty while one runs, after one that failed, or without a digest.
   const std::string& GetLocalDigest() const { return FLocalDigest; }
+  // Bytes moved on the data connection by the transfer in progress or last
+  // made, not counting where it resumed (the statistics line's count).
+  int64_t GetByteCount() const { return FByteCount; }
+  // The step of a high-level request that ran last: after a failure, the
+  // one that failed (ftpFctRest for a REST the server refused).
+  TFtpFct GetCurrentFct() const { return FCurrentFct; }
+  // What ended the last request: ftpFailureNone when it succeeded. Set when
+  // its request-done event is posted.
+  TFtpFailure GetFailure() const { return FFailure; }
+  // Where the next restarted transfer starts (REST), for a caller that
+  // keeps the offset itself (ftpNoAutoResumeAt in Options); set back to 0
+  // whenever a transfer ends or its start is refused.
+  int64_t GetResumeAt() const { return FResumeAt; }
+  void SetResumeAt(int64_t value) { FResumeAt = value; }
   // The control socket is not closed (differs from FConnected, which becomes
   // true only once the TCP connect has succeeded).
   bool GetConnected() const;
@@ -279,6 +293,10 @@ class TCustomFtpCli : public TComponent {
   // nothing. Hands over to FDoneAsync on success inside a high-level request.
   void TriggerRequestDone(uint16_t Error);
   void HandleError(const std::string& Msg);
+  // Says where the failure that is about to end the current request came
+  // from; the first said counts, and nothing once the request has ended. A
+  // failure nobody names is a refused reply.
+  void NoteFailure(TFtpFailure Kind);
   bool CheckReady();
   void SetErrorMessage();
   void DestroyLocalStream();
@@ -345,8 +363,8 @@ class TCustomFtpCli : public TComponent {
   // Shared by the steps above: end the transfer step with Code and a
   // LastResponse of Code, a blank and Text; a passive connect that failed
   // (always 550); install the direction's handlers on the data connection.
-  void EndDataStep(int Code, const std::string& Text);
-  void FailDataStep(int Code, const std::string& Response);
+  void EndDataStep(int Code, const std::string& Text, TFtpFailure Kind);
+  void FailDataStep(int Code, const std::string& Response, TFtpFailure Kind);
   // The end of a transfer whose closing reply and data close have both come:
   // statistics, then the close's error word, or LocalFailure with its text
   // when the local file failed, or 426 with CutShortText (when not empty)
@@ -397,7 +415,7 @@ class TCustomFtpCli : public TComponent {
   // What the request waits for now, for the time-out's text.
   std::string AwaitedText() const;
   // The teardown behind AbortRequest and the time-out.
-  void EndRequestNow(const std::string& Text);
+  void EndRequestNow(const std::string& Text, TFtpFailure Kind);
 
   // --- Upload. ---
   void DoPutAppendAsync();
@@ -576,6 +594,10 @@ class TCustomFtpCli : public TComponent {
   // The verb of the last command sent, for a time-out waiting for its reply.
   std::string FLastVerb;
   int64_t FAnnouncedSize = -1;
+  // What ended the last request, and what the one in progress has been
+  // told so far (NoteFailure).
+  TFtpFailure FFailure = ftpFailureNone;
+  TFtpFailure FPendingFailure = ftpFailureNone;
   // TLS: the context (rebuilt when the TLS settings change), the sessions of the
   // control connection for its data connections to resume, and whether the
   // transfer in progress has had its 1xx reply and started its handshake.

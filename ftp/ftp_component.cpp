@@ -134,6 +134,7 @@ void TCustomFtpCli::TriggerRequestDone(uint16_t Error) {
   // A transfer held back by its rate limit is over, however it ended.
   StopRateTimer();
   if (Error == 0 && FDoneAsync != nullptr) {
+    FPendingFailure = ftpFailureNone;
     if (FClientState != ftpAbort) StateChange(ftpInternalReady);
     (this->*FDoneAsync)();
     return;
@@ -141,6 +142,8 @@ void TCustomFtpCli::TriggerRequestDone(uint16_t Error) {
   // The flag is set, so no later call can end this request: the event is
   // posted even when a handler called on the way (the state change, the
   // data connection's close) throws.
+  FFailure = Error == 0 ? ftpFailureNone : FPendingFailure != ftpFailureNone ? FPendingFailure : ftpFailureReply;
+  FPendingFailure = ftpFailureNone;
   const auto finish = [this, Error] {
     if (FHighLevelFlag && FStatusCodeSave >= 0) {
       FLastResponse = FLastResponseSave;
@@ -171,6 +174,10 @@ void TCustomFtpCli::HandleError(const std::string& Msg) {
     return;
   }
   throw FtpException(Msg);
+}
+
+void TCustomFtpCli::NoteFailure(TFtpFailure Kind) {
+  if (!FRequestDoneFlag && FPendingFailure == ftpFailureNone) FPendingFailure = Kind;
 }
 
 bool TCustomFtpCli::CheckReady() {
@@ -219,6 +226,7 @@ void TCustomFtpCli::HandleBackGroundException(Exception& E) {
     FRequestResult = 426;
     FErrorMessage = "426 Operation aborted.";
     FRequestDoneFlag = false;
+    NoteFailure(ftpFailureAborted);
     TriggerRequestDone(426);
   }
 }

@@ -83,6 +83,7 @@ void TCustomFtpCli::ControlSocketDnsLookupDone(TObject*, uint16_t Error) {
   if (Error != 0) {
     // The request ends with the lookup's own error word, not with 500.
     RecordLocalFailure(WinsockFailureText(Error));
+    NoteFailure(ftpFailureLookup);
     TriggerRequestDone(Error);
     return;
   }
@@ -110,6 +111,7 @@ void TCustomFtpCli::ConnectControlSocket(const std::vector<std::string>& Targets
     FControlSocket->Connect();
   } catch (Exception& E) {
     RecordLocalFailure(std::string(E.ClassName()) + ": " + E.Message);
+    NoteFailure(ftpFailureLocal);
     TriggerRequestDone(500);
   }
 }
@@ -132,6 +134,7 @@ void TCustomFtpCli::ControlSocketSessionConnected(TObject*, uint16_t Error) {
   const bool socksNameFailed = !socksServer.empty() && Error >= WSAHOST_NOT_FOUND && Error <= WSANO_DATA;
   RecordLocalFailure((socksNameFailed ? "SOCKS server " + socksServer + ": " : std::string()) +
                      WinsockFailureText(Error));
+  NoteFailure(socksNameFailed ? ftpFailureLookup : ftpFailureConnection);
   TriggerRequestDone(Error);
   if (FControlSocket != nullptr) FControlSocket->Close();
   StateChange(ftpReady);
@@ -191,6 +194,7 @@ void TCustomFtpCli::FailOnUnusableReply(const std::string& Text) {
   DestroyLocalStream();
   FResumeAt = 0;
   RecordLocalFailure(Text);
+  NoteFailure(ftpFailureProtocol);
   TriggerRequestDone(500);
   if (FControlSocket != nullptr) FControlSocket->Close();
   StateChange(ftpReady);
@@ -306,6 +310,7 @@ void TCustomFtpCli::CompleteWhileDown(const std::string& Cmd) {
     return;
   }
   RecordLocalFailure("Control connection not open, " + Cmd + " not sent");
+  NoteFailure(ftpFailureConnection);
   TriggerRequestDone(500);
 }
 
@@ -429,11 +434,13 @@ void TCustomFtpCli::ControlSocketSessionClosed(TObject*, uint16_t Error) {
     // caller can tell it from a connection that was merely lost.
     FRequestResult = IsTlsFailure(Error) ? Error : 500;
     SetErrorMessage();
+    NoteFailure(ftpFailureConnection);
   } else if (commandWaiting) {
     FLastResponse = "500 Control connection closed.";
     FStatusCode = 500;
     FRequestResult = 500;
     FErrorMessage = FLastResponse;
+    NoteFailure(ftpFailureConnection);
   }
   TriggerRequestDone(ErrorWord(FRequestResult));
 }

@@ -83,7 +83,7 @@ void TCustomFtpCli::PortAsync() {
       if (!FHighLevelFlag) FRequestType = ftpPortAsync;
       FRequestDoneFlag = false;
       FCurrentFct = ftpFctPort;
-      EndDataStep(upload ? kPutFailure : kGetFailure, std::string(E.ClassName()) + ": " + E.Message);
+      EndDataStep(upload ? kPutFailure : kGetFailure, std::string(E.ClassName()) + ": " + E.Message, ftpFailureLocal);
       return;
     }
   }
@@ -122,14 +122,14 @@ bool TCustomFtpCli::PassiveConnect(bool ForUpload, int FailureCode) {
     // EPSV names a port only: the address is the control connection's.
     const auto epsv = ParseEpsvReply(FPasvReply);
     if (!epsv) {
-      EndDataStep(FailureCode, "Unreadable reply to EPSV: " + FPasvReply);
+      EndDataStep(FailureCode, "Unreadable reply to EPSV: " + FPasvReply, ftpFailureProtocol);
       return false;
     }
     port = *epsv;
   } else {
     const auto pasv = ParsePasvReply(FPasvReply);
     if (!pasv) {
-      EndDataStep(FailureCode, "Unreadable reply to PASV: " + FPasvReply);
+      EndDataStep(FailureCode, "Unreadable reply to PASV: " + FPasvReply, ftpFailureProtocol);
       return false;
     }
     // The data connection goes to the host the control connection reached,
@@ -154,17 +154,17 @@ bool TCustomFtpCli::PassiveConnect(bool ForUpload, int FailureCode) {
     FDataSocket->SetLingerTimeout(0);
     FDataSocket->Connect();
   } catch (const Exception& E) {
-    EndDataStep(FailureCode, std::string(E.ClassName()) + ": " + E.Message);
+    EndDataStep(FailureCode, std::string(E.ClassName()) + ": " + E.Message, ftpFailureLocal);
     return false;
   }
   return true;
 }
 
-void TCustomFtpCli::EndDataStep(int Code, const std::string& Text) {
-  FailDataStep(Code, std::to_string(Code) + " " + Text);
+void TCustomFtpCli::EndDataStep(int Code, const std::string& Text, TFtpFailure Kind) {
+  FailDataStep(Code, std::to_string(Code) + " " + Text, Kind);
 }
 
-void TCustomFtpCli::FailDataStep(int Code, const std::string& Response) {
+void TCustomFtpCli::FailDataStep(int Code, const std::string& Response, TFtpFailure Kind) {
   FLastResponse = Response;
   FStatusCode = Code;
   SetErrorMessage();
@@ -174,6 +174,7 @@ void TCustomFtpCli::FailDataStep(int Code, const std::string& Response) {
   // its lock does not outlive the request.
   DestroyLocalStream();
   FRequestResult = FStatusCode;
+  NoteFailure(Kind);
   TriggerRequestDone(ErrorWord(FRequestResult));
 }
 
@@ -259,7 +260,8 @@ bool TCustomFtpCli::TakeAcceptedConnection(bool ForUpload) {
     StartDataTlsWhenReady();
   } catch (const Exception& E) {
     if (handle != INVALID_SOCKET && FDataSocket->HSocket() != handle) ::close(handle);
-    EndDataStep(ForUpload ? kPutFailure : kGetFailure, std::string(E.ClassName()) + ": " + E.Message);
+    EndDataStep(ForUpload ? kPutFailure : kGetFailure, std::string(E.ClassName()) + ": " + E.Message,
+                ftpFailureConnection);
     return false;
   }
   return true;
@@ -313,7 +315,8 @@ void TCustomFtpCli::DataConnectFailed(uint16_t Error) {
   // Both directions end with 550 here, and the text carries no code.
   const std::string socks = SocksErrorDesc(Error);
   FailDataStep(kGetFailure, "Unable to establish data connection, error #" + std::to_string(Error) + " (" +
-                                (socks.empty() ? WSocketErrorDesc(Error) : socks) + ")");
+                                (socks.empty() ? WSocketErrorDesc(Error) : socks) + ")",
+              ftpFailureConnection);
 }
 
 }  // namespace zavli

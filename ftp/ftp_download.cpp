@@ -91,6 +91,7 @@ void TCustomFtpCli::DoGetAsync(TFtpRequest RqType) {
       FDataSocket->Close();
       DestroyLocalStream();
       FRequestResult = FStatusCode;
+      NoteFailure(ftpFailureLocal);
       TriggerRequestDone(ErrorWord(FRequestResult));
       return;
     }
@@ -181,8 +182,10 @@ void TCustomFtpCli::CompleteTransfer(int LocalFailure, const std::string& LocalT
     FStatusCode = 426;
     SetErrorMessage();
     FRequestResult = FStatusCode;
+    NoteFailure(FTransferAborted ? ftpFailureAborted : ftpFailureConnection);
   } else {
     FRequestResult = FDataCloseError;
+    if (FDataCloseError != 0) NoteFailure(ftpFailureConnection);
     // The server's reply stays the last response; the error word needs a
     // text of its own all the same.
     if (FDataCloseError != 0 && FErrorMessage.empty()) {

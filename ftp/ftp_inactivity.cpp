@@ -53,7 +53,7 @@ void TCustomFtpCli::InactivityTimerFired() {
     FInactivityTimer = EventLoop::Current().AddTimer(timeout - idle, [this] { InactivityTimerFired(); });
     return;
   }
-  EndRequestNow("426 Timeout waiting for " + AwaitedText());
+  EndRequestNow("426 Timeout waiting for " + AwaitedText(), ftpFailureTimeout);
 }
 
 std::string TCustomFtpCli::AwaitedText() const {
@@ -91,11 +91,11 @@ std::string TCustomFtpCli::AwaitedText() const {
 
 bool TCustomFtpCli::AbortRequest(const std::string& Reason) {
   if (!RequestWaiting()) return false;
-  EndRequestNow(Reason);
+  EndRequestNow(Reason, ftpFailureAborted);
   return true;
 }
 
-void TCustomFtpCli::EndRequestNow(const std::string& Text) {
+void TCustomFtpCli::EndRequestNow(const std::string& Text, TFtpFailure Kind) {
   const bool wasLookup = FClientState == ftpDnsLookup;
   // Until the one completion below, nothing the teardown raises may end the
   // request its own way (a cancelled lookup's 10004, a close's result, an
@@ -103,7 +103,7 @@ void TCustomFtpCli::EndRequestNow(const std::string& Text) {
   FRequestDoneFlag = true;
   FPendingFcts = TFtpFctSet{};
   FDoneAsync = nullptr;
-  const auto complete = [this, &Text] {
+  const auto complete = [this, &Text, Kind] {
     FConnected = false;
     FResumeAt = 0;
     FLastResponse = Text;
@@ -111,6 +111,7 @@ void TCustomFtpCli::EndRequestNow(const std::string& Text) {
     FRequestResult = 426;
     FErrorMessage = Text;
     FRequestDoneFlag = false;
+    FPendingFailure = Kind;
     TriggerRequestDone(426);
   };
   try {

@@ -75,7 +75,8 @@ void TCustomFtpCli::HighLevelAsync(TFtpRequest RqType, TFtpFctSet Fcts) {
 }
 
 void TCustomFtpCli::DoHighLevelAsync() {
-  if (FClientState == ftpAbort) {
+  const bool aborted = FClientState == ftpAbort;
+  if (aborted) {
     FPendingFcts = TFtpFctSet{};
     FHighLevelResult = 426;
     // The result too, so that a blocking wait does not take the abort for
@@ -115,6 +116,7 @@ void TCustomFtpCli::DoHighLevelAsync() {
   FPendingFcts = TFtpFctSet{};
   FDoneAsync = nullptr;
   FRequestDoneFlag = false;
+  if (aborted) NoteFailure(ftpFailureAborted);
   TriggerRequestDone(ErrorWord(FHighLevelResult));
 }
 
@@ -148,6 +150,7 @@ void TCustomFtpCli::EndRefusedSequence(const std::string& Text) {
   FHighLevelResult = 500;
   FErrorMessage = FLastResponse;
   FRequestDoneFlag = false;
+  NoteFailure(ftpFailureNotStarted);
   TriggerRequestDone(500);
 }
 

@@ -20,6 +20,7 @@ bool TCustomFtpCli::PrepareTls() {
     FTlsContext = TlsClientContext::Create(settings, error);
     if (FTlsContext == nullptr) {
       RecordLocalFailure("TLS setup failed: " + error);
+      NoteFailure(ftpFailureTls);
       TriggerRequestDone(tlsErrSetup);
       return false;
     }
@@ -71,6 +72,7 @@ void TCustomFtpCli::StartControlTls() {
     FControlSocket->StartTls(FTlsContext, TlsPeerName(), FTlsStore);
   } catch (Exception& E) {
     RecordLocalFailure("TLS setup failed: " + E.Message);
+    NoteFailure(ftpFailureTls);
     TriggerRequestDone(tlsErrSetup);
     FControlSocket->Close();
     StateChange(ftpReady);
@@ -83,6 +85,7 @@ void TCustomFtpCli::ControlSocketTlsDone(TObject*, uint16_t Error) {
     // Refused before the log-in; the request ends first so that the close
     // does not replace its text.
     RecordLocalFailure(SocketFailureText(FControlSocket, Error));
+    NoteFailure(ftpFailureTls);
     TriggerRequestDone(Error);
     if (FControlSocket != nullptr) FControlSocket->Close();
     StateChange(ftpReady);
@@ -160,6 +163,7 @@ void TCustomFtpCli::DataSocketTlsDone(TObject*, uint16_t Error) {
   DestroyLocalStream();
   FResumeAt = 0;
   FRequestResult = Error;
+  NoteFailure(ftpFailureTls);
   TriggerRequestDone(Error);
 }
 

@@ -128,6 +128,7 @@ bool TCustomFtpCli::EndWithLocalFailure() {
   FErrorMessage = FLocalFailureText;
   FStatusCode = FLocalFailureCode;
   FRequestResult = FLocalFailureCode;
+  NoteFailure(ftpFailureLocal);
   return true;
 }
 

@@ -179,6 +179,23 @@ enum TFtpTlsMode : uint8_t { ftpTlsNone = 0, ftpTlsExplicit = 1, ftpTlsImplicit 
 // server that connects from another of its addresses. Any is weaker: whoever
 // reaches the listening port first receives the upload or feeds the download.
 enum TFtpActivePeer : uint8_t { ftpActivePeerServer = 0, ftpActivePeerAny = 1 };
+// What ended a request that failed, for a caller that must tell a failure
+// that another try may mend from one it would only repeat. The error word
+// and StatusCode say which reply or socket error it was; this says where it
+// came from, which the word alone cannot (500 is both a reply and a lost
+// control connection, 550 both a refused file and a failed data connection).
+enum TFtpFailure : uint8_t {
+  ftpFailureNone = 0,        // the request succeeded
+  ftpFailureReply = 1,       // the server answered with a code the request does not accept
+  ftpFailureConnection = 2,  // a connection could not be made, or was lost, reset or cut short
+  ftpFailureLookup = 3,      // the server's name could not be looked up (the word says why)
+  ftpFailureTimeout = 4,     // nothing happened for InactivityTimeout seconds
+  ftpFailureTls = 5,         // TLS could not be set up, or a handshake or certificate failed
+  ftpFailureProtocol = 6,    // the server's reply is none the protocol knows (a bad code, too long, unreadable)
+  ftpFailureLocal = 7,       // the local file or a local socket failed
+  ftpFailureNotStarted = 8,  // a step of the request could not start (a precondition failed)
+  ftpFailureAborted = 9,     // the caller ended it: AbortAsync, AbortRequest, OnProgress, OnReadyToTransmit
+};
 
 // The exception of the client's own precondition failures.
 ZAVLI_DECLARE_EXCEPTION(FtpException, Exception);

@@ -76,6 +76,7 @@ void TCustomFtpCli::DoPutAppendAsync() {
     FStatusCode = 426;
     TriggerDisplay("! " + FErrorMessage);
     FRequestResult = 426;
+    NoteFailure(ftpFailureAborted);
     TriggerRequestDone(426);
     return;
   }
@@ -102,6 +103,7 @@ void TCustomFtpCli::DoPutAppendAsync() {
     FDataSocket->Close();
     DestroyLocalStream();
     FRequestResult = 426;
+    NoteFailure(ftpFailureLocal);
     TriggerRequestDone(426);
     return;
   }

@@ -1,0 +1,191 @@
+// The steps of a run that belong to a download: the target and its stream,
+// the probe that tells a retried download whether the remote file is still
+// the one it began, the transfer (resumed with REST where it can be), and
+// the download taking the target's place.
+#include "app/retry_policy.h"
+#include "app/transfer_job.h"
+#include "platform/vcl/exceptions.h"
+
+namespace zavli {
+
+TTransferJob::TStepStatus TTransferJob::StartPrepareTarget() {
+  // A retried download keeps what its first attempt prepared.
+  if (FAttempt > 1) return TStepStatus::kDone;
+  // The client writes to a file of ours; the old one stays until the new
+  // one is whole. A target that must not be written fails the run before
+  // anything connects.
+  std::string note;
+  std::string refusal;
+  FStream = FTarget.Prepare(FSettings.LocalFile, note, refusal);
+  if (!note.empty()) FDisplay(note);
+  if (refusal.empty()) return TStepStatus::kDone;
+  TFailure failure(550, refusal);
+  failure.LocalRefusal = true;
+  return Fail(std::move(failure));
+}
+
+void TTransferJob::UndoPrepareTarget(bool Retrying) {
+  if (Retrying) return;
+  std::string left;
+  std::string why;
+  if (FTarget.Discard(left, why)) return;
+  FDisplay("! The hidden file " + left + " could not be removed: " + why);
+  FFailure.Text += " (the hidden file " + left + " is left behind)";
+}
+
+void TTransferJob::AttachStream() {
+  if (FStream != nullptr) FClient->SetLocalStream(FStream);
+}
+
+void TTransferJob::DetachStream() {
+  if (FStream != nullptr && FClient->GetLocalStream() == FStream) FClient->SetLocalStream(nullptr);
+}
+
+bool TTransferJob::MayResume() const {
+  return FSettings.Retries > 0 && FStream != nullptr && FClient->GetBinary() && !FResumeRefused;
+}
+
+bool TTransferJob::RestartFromZero(const std::string& Why) {
+  if (!Why.empty()) FDisplay("! Starting the download again from zero: " + Why);
+  FResumeFrom = 0;
+  try {
+    FTarget.Restart();
+  } catch (const Exception& E) {
+    FResumeRefused = true;
+    Fail(TFailure(550, "550 " + E.Message));
+    return false;
+  }
+  return true;
+}
+
+TTransferJob::TStepStatus TTransferJob::AwaitQuote(const std::string& Line) {
+  // The client sends its local file name as the command line of a quote;
+  // the download's stream is not the client's while this runs.
+  const std::string local = FClient->GetLocalFileName();
+  FClient->SetLocalFileName(Line);
+  try {
+    Await(&TCustomFtpCli::QuoteAsync);
+  } catch (...) {
+    FClient->SetLocalFileName(local);
+    throw;
+  }
+  FClient->SetLocalFileName(local);
+  return TStepStatus::kWaiting;
+}
+
+TTransferJob::TStepStatus TTransferJob::StartProbe() {
+  if (!MayResume()) return TStepStatus::kDone;
+  FNow = {};
+  return Await(&TCustomFtpCli::SizeAsync);
+}
+
+TTransferJob::TStepStatus TTransferJob::ProbeDone(uint16_t Error) {
+  // A server that does not know SIZE or MDTM refuses it; anything else (a
+  // lost connection, a 421) ends the attempt.
+  const TFtpFailure kind = FClient->GetFailure();
+  if (Error != 0 && (kind != ftpFailureReply || IsTransientFailure(kind, Error))) return ClientFailed(Error);
+  if (FPart == 0) {
+    FNow.Size = Error == 0 ? FClient->GetRemoteFileSize() : -1;
+    FPart = 1;
+    return AwaitQuote("MDTM " + FClient->HostFileName);
+  }
+  if (Error == 0 && FClient->GetStatusCode() == 213) FNow.Modified = MdtmTime(FClient->GetLastResponse());
+  return DecideResume() ? TStepStatus::kDone : TStepStatus::kFailed;
+}
+
+bool TTransferJob::DecideResume() {
+  const int64_t held = FTarget.BytesWritten();
+  if (!FIdentityKnown || held <= 0) {
+    // The file this attempt downloads from the start.
+    FFirst = FNow;
+    FIdentityKnown = true;
+    return true;
+  }
+  if (!SameRemoteFile(FFirst, FNow)) {
+    FFirst = FNow;
+    return RestartFromZero("the remote file has changed since the first attempt");
+  }
+  if (FNow.Size >= 0 && held > FNow.Size) return RestartFromZero("the local file holds more than the remote file");
+  FResumeFrom = held;
+  return true;
+}
+
+TTransferJob::TStepStatus TTransferJob::StartGet() {
+  FTransferBegan = true;
+  if (FResumeFrom > 0) {
+    // The offset is the run's, not the size of a file of that name.
+    FResumeRefusedByReply = false;
+    FStreamFailed = false;
+    FClient->Options.Include(ftpNoAutoResumeAt);
+    FClient->SetResumeAt(FResumeFrom);
+    AttachStream();
+    return Await(&TCustomFtpCli::RestGetAsync);
+  }
+  // What an earlier attempt wrote goes; the client writes from the stream's
+  // position.
+  if (FAttempt > 1 && !RestartFromZero({})) return TStepStatus::kFailed;
+  FPart = 1;
+  AttachStream();
+  return Await(&TCustomFtpCli::GetAsync);
+}
+
+void TTransferJob::CommandGoingOut(const std::string& Command) {
+  // The client writes a download from where its stream stands unless REST
+  // was answered with 350; another answer means the data starts at the
+  // file's first byte, so the stream must too, before any of it comes.
+  if (FState != TJobState::kTransfer || FPart != 0 || FResumeFrom <= 0 || Command.rfind("RETR", 0) != 0) return;
+  if (FClient->GetStatusCode() == 350) return;
+  FResumeRefusedByReply = true;
+  const std::string why = "the server answered REST " + std::to_string(FResumeFrom) + " with " +
+                          std::to_string(FClient->GetStatusCode()) + ", not 350";
+  // A stream that cannot start again fails the transfer once it has ended.
+  if (!RestartFromZero(why)) FStreamFailed = true;
+}
+
+TTransferJob::TStepStatus TTransferJob::GetDone(uint16_t Error) {
+  FClient->Options.Exclude(ftpNoAutoResumeAt);
+  if (FStreamFailed) return TStepStatus::kFailed;
+  if (FPart == 0) {
+    FPart = 1;
+    if (Error != 0 && FClient->GetCurrentFct() == ftpFctRest && FClient->GetFailure() == ftpFailureReply &&
+        Error >= 500) {
+      // REST is not for this server: the whole file, from the start.
+      if (!RestartFromZero("the server refused REST " + std::to_string(FResumeFrom) + " (" +
+                           FClient->GetErrorMessage() + ")")) {
+        return TStepStatus::kFailed;
+      }
+      AttachStream();
+      return Await(&TCustomFtpCli::GetAsync);
+    }
+    if (!FResumeRefusedByReply) FResumedAt = FResumeFrom;
+  }
+  const bool dataCame = Error == 0 || FClient->GetCurrentFct() == ftpFctGet;
+  if (FResumedAt == 0 && dataCame && FFirst.Announced < 0) FFirst.Announced = FClient->GetAnnouncedSize();
+  if (Error != 0) return ClientFailed(Error);
+  // Without SIZE and MDTM only the announced size tells a changed file.
+  if (FResumedAt > 0 && FFirst.Size < 0 && FFirst.Modified.empty() &&
+      !AnnouncedAgrees(FFirst.Announced, FClient->GetAnnouncedSize(), FResumedAt)) {
+    TFailure failure(426, "426 The remote file has changed since the first attempt: " +
+                              std::to_string(FClient->GetAnnouncedSize()) + " bytes announced, " +
+                              std::to_string(FFirst.Announced) + " before");
+    failure.Transient = true;
+    if (!RestartFromZero("the remote file has changed since the first attempt")) return TStepStatus::kFailed;
+    FFirst = {};
+    FIdentityKnown = false;
+    return Fail(std::move(failure));
+  }
+  return TStepStatus::kDone;
+}
+
+TTransferJob::TStepStatus TTransferJob::StartCommitLocal() {
+  std::string note;
+  std::string failure;
+  const bool committed = FTarget.Commit(note, failure);
+  // The log sees the display lines only, never the report.
+  if (!committed) FDisplay("! " + failure);
+  if (!note.empty()) FDisplay(note);
+  if (committed) return TStepStatus::kDone;
+  return Fail(TFailure(550, failure));
+}
+
+}  // namespace zavli

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zavli {
+
+// What one attempt of a run did, for a report that tells the whole run.
+struct TAttemptRecord {
+  std::chrono::system_clock::time_point StartedAt;
+  double Seconds = 0;
+  // Bytes moved on the data connection (0 when the attempt never got there)
+  // and where in the file it started (0 from the start).
+  int64_t Bytes = 0;
+  int64_t ResumedAt = 0;
+  uint16_t Result = 0;  // 0, or the error word it ended with
+  std::string Error;    // the text the report would show for it
+};
+
+// The run: its attempts in order and the waits between them (one fewer
+// than the attempts, unless the run ended during a wait).
+struct TRunRecord {
+  std::vector<TAttemptRecord> Attempts;
+  std::vector<double> RetryWaits;  // seconds
+};
+
+}  // namespace zavli

@@ -1,0 +1,400 @@
+// The run as a machine: its states and steps in one table, the walk of an
+// attempt through its plan, the end of an attempt (what is taken back, and
+// whether another follows), the waits between attempts, the deadline, and
+// the endings from outside (Abort, signals).
+#include "app/transfer_job.h"
+
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <sys/stat.h>
+
+#include "app/failure_summary.h"
+#include "app/retry_policy.h"
+#include "platform/loop/event_loop.h"
+
+namespace zavli {
+
+namespace {
+
+using enum TJobState;
+
+// The steps of an attempt, in the order they run. A step that has nothing to
+// do in a run (no folder to enter, no download to resume) ends at once.
+constexpr TJobState kDownloadPlan[] = {kPrepareTarget, kConnect, kLogIn,    kEnterFolder, kSetType,
+                                       kProbe,         kTransfer, kQuit,    kCommitLocal};
+constexpr TJobState kUploadPlan[] = {kConnect, kLogIn, kEnterFolder, kSetType, kTransfer, kQuit};
+
+uint64_t Milliseconds(double Seconds) { return static_cast<uint64_t>(std::llround(std::max(Seconds, 0.0) * 1000)); }
+
+double SecondsSince(std::chrono::steady_clock::time_point Start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+}
+
+// The bytes an upload will send: the local file's size, -1 for what is not
+// a regular file (a FIFO, a terminal), whose end cannot be known before.
+int64_t FileSize(const std::string& Path) {
+  struct stat info {};
+  if (::stat(Path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+  return info.st_size;
+}
+
+double RandomFraction() {
+  static std::mt19937 generator{std::random_device{}()};
+  return std::uniform_real_distribution<double>(0, 1)(generator);
+}
+
+}  // namespace
+
+struct TTransferJob::TStepDef {
+  TJobState State;
+  const char* Name;
+  TStepStatus (TTransferJob::*Start)();
+  // The request-done event of a request the step started; null for a step
+  // that never waits.
+  TStepStatus (TTransferJob::*Finish)(uint16_t Error);
+  // Takes back what the step left once a later step (or the step itself)
+  // has failed: Retrying when another attempt follows. Null: nothing.
+  void (TTransferJob::*Undo)(bool Retrying);
+};
+
+const TTransferJob::TStepDef& TTransferJob::DefinitionOf(TJobState State) {
+  static constexpr TStepDef kSteps[] = {
+      {kIdle, "idle", nullptr, nullptr, nullptr},
+      {kPrepareTarget, "prepare the target", &TTransferJob::StartPrepareTarget, nullptr,
+       &TTransferJob::UndoPrepareTarget},
+      {kConnect, "connect", &TTransferJob::StartConnect, &TTransferJob::StepRequestDone, &TTransferJob::UndoConnect},
+      {kLogIn, "log in", &TTransferJob::StartLogIn, &TTransferJob::LogInDone, nullptr},
+      {kEnterFolder, "enter the folder", &TTransferJob::StartEnterFolder, &TTransferJob::StepRequestDone, nullptr},
+      {kSetType, "set the type", &TTransferJob::StartSetType, &TTransferJob::StepRequestDone, nullptr},
+      {kProbe, "probe the remote file", &TTransferJob::StartProbe, &TTransferJob::ProbeDone, nullptr},
+      {kTransfer, "transfer", &TTransferJob::StartTransfer, &TTransferJob::TransferDone, nullptr},
+      {kQuit, "quit", &TTransferJob::StartQuit, &TTransferJob::StepRequestDone, nullptr},
+      {kCommitLocal, "commit the local file", &TTransferJob::StartCommitLocal, nullptr, nullptr},
+      {kWaitToRetry, "wait to retry", nullptr, nullptr, nullptr},
+      {kEnded, "ended", nullptr, nullptr, nullptr},
+  };
+  static_assert(sizeof(kSteps) / sizeof(kSteps[0]) == kJobStateCount, "every state has its line");
+  static_assert([] {
+    for (int i = 0; i < kJobStateCount; ++i) {
+      if (static_cast<int>(kSteps[i].State) != i) return false;
+    }
+    return true;
+  }(), "the lines are in the order of the states");
+  return kSteps[static_cast<int>(State)];
+}
+
+TTransferJob::TTransferJob(TDisplay Display, TEnded Ended) : FDisplay(std::move(Display)), FEnded(std::move(Ended)) {}
+
+TTransferJob::~TTransferJob() {
+  CancelTimers();
+  // The client may outlive the run: it must keep neither the target's
+  // stream nor a handler of the run's.
+  if (FClient == nullptr) return;
+  DetachStream();
+  FClient->OnCommand = nullptr;
+}
+
+void TTransferJob::Enter(TJobState Next) {
+#ifdef ZAVLI_FTP_TRACE
+  std::fprintf(stderr, "run: %s -> %s\n", DefinitionOf(FState).Name, DefinitionOf(Next).Name);
+#endif
+  FState = Next;
+}
+
+void TTransferJob::Start(TCustomFtpCli& Client, const TJobSettings& Settings) {
+  FClient = &Client;
+  FSettings = Settings;
+  FPlan = FSettings.Download ? kDownloadPlan : kUploadPlan;
+  FPlanSize = FSettings.Download ? std::size(kDownloadPlan) : std::size(kUploadPlan);
+  FRecord = {};
+  FAttempt = 0;
+  FEnding = TEnding::kNone;
+  FIdentityKnown = false;
+  FResumeRefused = false;
+  FStream = nullptr;
+  // The run watches the commands its client sends (CommandGoingOut).
+  FClient->OnCommand = [this](TObject*, std::string& Command) { CommandGoingOut(Command); };
+  FLocalSize = FSettings.Download ? -1 : FileSize(FSettings.LocalFile);
+  if (FSettings.MaxTimeSeconds > 0) {
+    FDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(FSettings.MaxTimeSeconds);
+    FDeadlineTimer = EventLoop::Current().AddTimer(static_cast<uint64_t>(FSettings.MaxTimeSeconds) * 1000,
+                                                   [this] { DeadlineReached(); });
+  }
+  FStarting = true;
+  try {
+    BeginAttempt();
+  } catch (...) {
+    // The client refused its first request in a way no report follows.
+    FStarting = false;
+    FAwaiting = false;
+    CancelTimers();
+    DetachStream();
+    std::string left;
+    std::string why;
+    FTarget.Discard(left, why);
+    FClient->OnCommand = nullptr;
+    Enter(kEnded);
+    throw;
+  }
+  FStarting = false;
+}
+
+void TTransferJob::BeginAttempt() {
+  ++FAttempt;
+  FStep = 0;
+  FQuitSent = false;
+  FTransferBegan = false;
+  FPutBegan = false;
+  FResumeFrom = 0;
+  FResumedAt = 0;
+  FRecord.Attempts.emplace_back();
+  FRecord.Attempts.back().StartedAt = std::chrono::system_clock::now();
+  FAttemptStarted = std::chrono::steady_clock::now();
+  RunSteps();
+}
+
+void TTransferJob::RunSteps() {
+  while (FStep < FPlanSize) {
+    Enter(FPlan[FStep]);
+    FPart = 0;
+    const TStepStatus status = StartStep();
+    if (status == TStepStatus::kWaiting) return;
+    if (status == TStepStatus::kFailed) {
+      AttemptFailed();
+      return;
+    }
+    ++FStep;
+  }
+  AttemptSucceeded();
+}
+
+TTransferJob::TStepStatus TTransferJob::StartStep() {
+  try {
+    return (this->*DefinitionOf(FState).Start)();
+  } catch (FtpException& E) {
+    // A request that refused to start ends its step as the client's own
+    // sequence ends on such a refusal.
+    return Refused(E.Message);
+  } catch (Exception& E) {
+    if (FStarting) throw;
+    return Refused(std::string(E.ClassName()) + ": " + E.Message);
+  }
+}
+
+TTransferJob::TStepStatus TTransferJob::FinishStep(uint16_t Error) {
+  try {
+    return (this->*DefinitionOf(FState).Finish)(Error);
+  } catch (FtpException& E) {
+    return Refused(E.Message);
+  } catch (Exception& E) {
+    return Refused(std::string(E.ClassName()) + ": " + E.Message);
+  }
+}
+
+TTransferJob::TStepStatus TTransferJob::Await(void (TCustomFtpCli::*Request)()) {
+  FAwaiting = true;
+  try {
+    (FClient->*Request)();
+  } catch (...) {
+    FAwaiting = false;
+    throw;
+  }
+  return TStepStatus::kWaiting;
+}
+
+void TTransferJob::RequestDone(uint16_t Error) {
+  if (!FAwaiting) return;
+  FAwaiting = false;
+  DetachStream();
+  if (FEnding != TEnding::kNone) {
+    // Whatever the request says, the run ends as it was told to.
+    if (FState == kTransfer && !FSettings.Download) FPutBegan = FClient->GetCurrentFct() == ftpFctPut;
+    TFailure failure;
+    if (FEnding == TEnding::kAborted) {
+      failure.Error = Error != 0 ? Error : 426;
+      failure.Text = Error != 0 ? FClient->GetErrorMessage() : "426 Operation aborted.";
+    } else {
+      failure.Error = 426;
+      failure.Text = FEndText;
+      // The client ended the request itself when it was waiting; otherwise
+      // the run says what it ended with.
+      failure.OwnReply = !FClientEnded;
+      failure.StatusCode = 426;
+      failure.LastResponse = FEndText;
+    }
+    FFailure = failure;
+    CloseAttemptRecord(FFailure.Error, FFailure.Text);
+    UndoSteps(false);
+    EndRun(&FFailure);
+    return;
+  }
+  const TStepStatus status = FinishStep(Error);
+  if (status == TStepStatus::kWaiting) return;
+  if (status == TStepStatus::kFailed) {
+    AttemptFailed();
+    return;
+  }
+  ++FStep;
+  RunSteps();
+}
+
+TTransferJob::TStepStatus TTransferJob::StepRequestDone(uint16_t Error) {
+  return Error == 0 ? TStepStatus::kDone : ClientFailed(Error);
+}
+
+TTransferJob::TStepStatus TTransferJob::ClientFailed(uint16_t Error) {
+  TFailure failure;
+  failure.Error = Error;
+  failure.Text = FClient->GetErrorMessage();
+  failure.Transient = IsTransientFailure(FClient->GetFailure(), Error);
+  return Fail(std::move(failure));
+}
+
+TTransferJob::TStepStatus TTransferJob::Refused(const std::string& Why) {
+  TFailure failure;
+  failure.Error = 500;
+  failure.Text = "500 " + Why;
+  failure.OwnReply = true;
+  failure.StatusCode = 500;
+  failure.LastResponse = failure.Text;
+  return Fail(std::move(failure));
+}
+
+TTransferJob::TStepStatus TTransferJob::Fail(TFailure Failure) {
+  FFailure = std::move(Failure);
+  return TStepStatus::kFailed;
+}
+
+void TTransferJob::AttemptSucceeded() {
+  CloseAttemptRecord(0, {});
+  EndRun(nullptr);
+}
+
+void TTransferJob::AttemptFailed() {
+  const bool timeLeft = FDeadlineTimer == 0 || std::chrono::steady_clock::now() < FDeadline;
+  const bool retrying = FFailure.Transient && FAttempt <= FSettings.Retries && timeLeft;
+  CloseAttemptRecord(FFailure.Error, FFailure.Text);
+  UndoSteps(retrying);
+  if (retrying) {
+    WaitToRetry();
+  } else {
+    EndRun(&FFailure);
+  }
+}
+
+void TTransferJob::UndoSteps(bool Retrying) {
+  for (std::size_t i = std::min(FStep + 1, FPlanSize); i-- > 0;) {
+    const TStepDef& step = DefinitionOf(FPlan[i]);
+    if (step.Undo != nullptr) (this->*step.Undo)(Retrying);
+  }
+}
+
+void TTransferJob::CloseAttemptRecord(uint16_t Result, const std::string& Error) {
+  TAttemptRecord& attempt = FRecord.Attempts.back();
+  attempt.Seconds = SecondsSince(FAttemptStarted);
+  attempt.Bytes = FTransferBegan ? FClient->GetByteCount() : 0;
+  attempt.ResumedAt = FResumedAt;
+  attempt.Result = Result;
+  attempt.Error = Error;
+}
+
+void TTransferJob::WaitToRetry() {
+  const double wait = RetryWaitSeconds(FAttempt, FSettings.RetryDelaySeconds, RandomFraction());
+  FRecord.RetryWaits.push_back(wait);
+  FDisplay("! Attempt " + std::to_string(FAttempt + 1) + " of " + std::to_string(FSettings.Retries + 1) + " in " +
+           std::to_string(std::llround(wait)) + " s: " + FailureText(FFailure.Error, FFailure.Text));
+  Enter(kWaitToRetry);
+  FRetryTimer = EventLoop::Current().AddTimer(Milliseconds(wait), [this] {
+    FRetryTimer = 0;
+    BeginAttempt();
+  });
+}
+
+void TTransferJob::EndRun(const TFailure* Failure) {
+  CancelTimers();
+  DetachStream();
+  FClient->OnCommand = nullptr;
+  TJobOutcome outcome;
+  outcome.RqType = FSettings.Download ? ftpReceiveAsync : FPutBegan ? ftpPutAsync : ftpTransmitAsync;
+  outcome.Attempts = FAttempt;
+  // Once QUIT has gone out, the reply before it is the one the run shows.
+  outcome.StatusCode = FQuitSent ? FSavedStatusCode : FClient->GetStatusCode();
+  outcome.LastResponse = FQuitSent ? FSavedResponse : FClient->GetLastResponse();
+  if (Failure != nullptr) {
+    outcome.Error = Failure->Error;
+    outcome.ErrorText = Failure->Text;
+    outcome.LocalRefusal = Failure->LocalRefusal;
+    if (Failure->OwnReply) {
+      outcome.StatusCode = Failure->StatusCode;
+      outcome.LastResponse = Failure->LastResponse;
+    }
+  }
+  Enter(kEnded);
+  FEnded(outcome);
+}
+
+void TTransferJob::CancelTimers() {
+  if (FRetryTimer != 0) EventLoop::Current().CancelTimer(FRetryTimer);
+  if (FDeadlineTimer != 0) EventLoop::Current().CancelTimer(FDeadlineTimer);
+  FRetryTimer = 0;
+  FDeadlineTimer = 0;
+}
+
+bool TTransferJob::Abort() {
+  if (!Running()) return false;
+  if (FAwaiting) {
+    // The client tears its session down; the request-done that follows
+    // ends the run.
+    FEnding = TEnding::kAborted;
+    FClient->AbortAsync();
+    return true;
+  }
+  FFailure = TFailure{426, "426 Operation aborted."};
+  FStep = FPlanSize - 1;
+  UndoSteps(false);
+  EndRun(&FFailure);
+  return true;
+}
+
+bool TTransferJob::EndNow(const std::string& Text) {
+  if (!Running()) return false;
+  if (FAwaiting) {
+    FEnding = TEnding::kEndNow;
+    FEndText = Text;
+    FClientEnded = FClient->AbortRequest(Text);
+    if (!FClientEnded) {
+      // The request has ended and its event is on its way: the session
+      // goes now, as the client's own ending would take it.
+      FDisplay("! " + Text);
+      FClient->AbortAsync();
+    }
+    return true;
+  }
+  FDisplay("! " + Text);
+  TFailure failure{426, Text};
+  failure.OwnReply = true;
+  failure.StatusCode = 426;
+  failure.LastResponse = Text;
+  FFailure = failure;
+  FStep = FPlanSize - 1;
+  UndoSteps(false);
+  EndRun(&FFailure);
+  return true;
+}
+
+void TTransferJob::DeadlineReached() {
+  FDeadlineTimer = 0;
+  EndNow("426 Maximum time of " + std::to_string(FSettings.MaxTimeSeconds) + " s reached");
+}
+
+int64_t TTransferJob::ExpectedSize() const {
+  if (!FSettings.Download) return FLocalSize;
+  const int64_t announced = FClient != nullptr ? FClient->GetAnnouncedSize() : -1;
+  if (FResumeFrom <= 0) return announced;
+  if (FNow.Size >= 0) return FNow.Size;
+  if (announced >= 0 && FFirst.Announced >= 0 && announced + FResumeFrom == FFirst.Announced) return FFirst.Announced;
+  return announced;
+}
+
+}  // namespace zavli

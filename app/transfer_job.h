@@ -1,0 +1,240 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "app/download_target.h"
+#include "app/remote_file_identity.h"
+#include "app/run_record.h"
+#include "ftp/ftp_cli.h"
+
+namespace zavli {
+
+// What a run is asked to do beyond the client's own settings.
+struct TJobSettings {
+  bool Download = true;     // get; false: put
+  std::string LocalFile;    // parameter 7 as given
+  int Retries = 0;          // further attempts after a failure worth one
+  int RetryDelaySeconds = 1;
+  int MaxTimeSeconds = 0;   // 0: no bound
+};
+
+// How the run ended, as its report shows it.
+struct TJobOutcome {
+  TFtpRequest RqType = ftpNone;  // 6 for a download; 18 once an upload's STOR began, else 36
+  uint16_t Error = 0;
+  int32_t StatusCode = 0;
+  std::string LastResponse;
+  std::string ErrorText;
+  int Attempts = 0;
+  // The download's target refused before anything connected: the report is
+  // that refusal alone.
+  bool LocalRefusal = false;
+};
+
+// The states of a run. An attempt walks its steps in the order of its plan
+// (kDownloadPlan, kUploadPlan); between attempts the run waits; at the end it
+// reports once.
+enum class TJobState : uint8_t {
+  kIdle,
+  kPrepareTarget,  // the download's hidden file beside the target
+  kConnect,        // OpenAsync: the connection and the greeting
+  kLogIn,          // UserAsync, then PassAsync when asked for a password
+  kEnterFolder,    // CwdAsync, when a folder is given
+  kSetType,        // TypeSetAsync
+  kProbe,          // SIZE and MDTM of the remote file, when a download may resume
+  kTransfer,       // the transfer request: GetAsync, RestGetAsync or PutAsync
+  kQuit,           // QuitAsync
+  kCommitLocal,    // the downloaded file takes the target's place
+  kWaitToRetry,    // the wait before the next attempt
+  kEnded,          // the report has gone out
+};
+inline constexpr int kJobStateCount = static_cast<int>(TJobState::kEnded) + 1;
+
+// One run of the tool: one get or put, tried again after a failure that may
+// pass as ZAVLI_FTP_RETRY allows, within ZAVLI_FTP_MAX_TIME. It drives the
+// client one request at a time and moves on at each request-done event; a
+// run with neither setting sends, shows and reports exactly what the one
+// high-level request of the client did. On the loop's thread only.
+class TTransferJob {
+ public:
+  using TDisplay = std::function<void(const std::string& Line)>;
+  using TEnded = std::function<void(const TJobOutcome& Outcome)>;
+
+  // Display shows a line of the run's own (a "! " note) as the client's
+  // lines are shown; Ended is called once, when the run is over.
+  TTransferJob(TDisplay Display, TEnded Ended);
+  ~TTransferJob();
+  TTransferJob(const TTransferJob&) = delete;
+  TTransferJob& operator=(const TTransferJob&) = delete;
+
+  // Starts the run on Client, whose settings are already those of the
+  // transfer, and returns once its first request is under way. An exception
+  // of the first request's start other than FtpException (an empty host
+  // name) leaves here as it left the client's request, with nothing run.
+  void Start(TCustomFtpCli& Client, const TJobSettings& Settings);
+
+  // Whether the run waits for the request-done event of its client.
+  bool AwaitsRequest() const { return FAwaiting; }
+  // The client's request-done event, from the loop.
+  void RequestDone(uint16_t Error);
+
+  // The Abort button: the run ends as an aborted one, its report as the
+  // client's high-level request gave it ("426 Operation aborted."), waits
+  // included. False when no run is under way.
+  bool Abort();
+  // A signal or the deadline: the run ends at once with 426 and Text, as the
+  // client's AbortRequest ends a request. False when no run is under way.
+  bool EndNow(const std::string& Text);
+
+  bool Running() const { return FState != TJobState::kIdle && FState != TJobState::kEnded; }
+  TJobState State() const { return FState; }
+  const TRunRecord& Record() const { return FRecord; }
+  // The size the progress line counts toward: the file's, as far as known.
+  int64_t ExpectedSize() const;
+
+ private:
+  // What a step answers when started, or when its request has ended.
+  enum class TStepStatus : uint8_t { kDone, kWaiting, kFailed };
+  struct TStepDef;
+  static const TStepDef& DefinitionOf(TJobState State);
+
+  // Why an attempt failed, and what the report then shows.
+  struct TFailure {
+    TFailure() = default;
+    TFailure(uint16_t Code, std::string Why) : Error(Code), Text(std::move(Why)) {}
+    uint16_t Error = 0;
+    std::string Text;
+    bool Transient = false;
+    // The run's own ending, not the client's: the report shows these
+    // instead of the client's StatusCode and LastResponse.
+    bool OwnReply = false;
+    int32_t StatusCode = 0;
+    std::string LastResponse;
+    bool LocalRefusal = false;
+  };
+  // How the run is being ended from outside while a request finishes.
+  enum class TEnding : uint8_t { kNone, kAborted, kEndNow };
+
+  // --- The machine (transfer_job.cpp). ---
+  // The one place the state changes.
+  void Enter(TJobState Next);
+  void BeginAttempt();
+  // Walks the plan from the current step on until a step waits or fails.
+  void RunSteps();
+  // Starts the current step, or hands its request-done over; an exception
+  // of the client's request becomes the failure it would have been inside
+  // the client's own sequence.
+  TStepStatus StartStep();
+  TStepStatus FinishStep(uint16_t Error);
+  TStepStatus Refused(const std::string& Why);
+  void AttemptSucceeded();
+  void AttemptFailed();
+  // Every step done so far, last first, takes back what it left; with
+  // Retrying the next attempt follows, else the run ends.
+  void UndoSteps(bool Retrying);
+  void WaitToRetry();
+  void EndRun(const TFailure* Failure);
+  void CloseAttemptRecord(uint16_t Result, const std::string& Error);
+  // The failure of the client's last request as it stands.
+  TStepStatus ClientFailed(uint16_t Error);
+  TStepStatus Fail(TFailure Failure);
+  // Starts Request on the client: the step waits for its request-done.
+  TStepStatus Await(void (TCustomFtpCli::*Request)());
+  void CancelTimers();
+  void DeadlineReached();
+
+  // --- The steps of a session (job_session_steps.cpp). ---
+  TStepStatus StartConnect();
+  void UndoConnect(bool Retrying);
+  TStepStatus StartLogIn();
+  TStepStatus LogInDone(uint16_t Error);
+  TStepStatus StartEnterFolder();
+  TStepStatus StartSetType();
+  TStepStatus StartQuit();
+  TStepStatus QuitDone(uint16_t Error);
+  TStepStatus StepRequestDone(uint16_t Error);
+
+  // --- The steps of a download (job_download_steps.cpp). ---
+  TStepStatus StartPrepareTarget();
+  void UndoPrepareTarget(bool Retrying);
+  TStepStatus StartProbe();
+  TStepStatus ProbeDone(uint16_t Error);
+  TStepStatus StartGet();
+  TStepStatus GetDone(uint16_t Error);
+  TStepStatus StartCommitLocal();
+  // The client writes the download to the target's stream only while the
+  // transfer request runs.
+  void AttachStream();
+  void DetachStream();
+  // Whether a retried download may continue what the target holds.
+  bool MayResume() const;
+  // After the probe: where this attempt's download starts; false when the
+  // target failed (FFailure says how).
+  bool DecideResume();
+  // The target starts again from zero; Why, when not empty, is said in a
+  // "! " line. False when the target failed (FFailure says how).
+  bool RestartFromZero(const std::string& Why);
+  // The client's OnCommand: a resumed download's RETR after a REST that was
+  // not answered with 350 starts from zero.
+  void CommandGoingOut(const std::string& Command);
+  // Sends Line as a command of its own (QuoteAsync).
+  TStepStatus AwaitQuote(const std::string& Line);
+
+  // --- The steps of an upload (job_upload_steps.cpp). ---
+  TStepStatus StartPut();
+  TStepStatus PutDone(uint16_t Error);
+
+  TStepStatus StartTransfer() { return FSettings.Download ? StartGet() : StartPut(); }
+  TStepStatus TransferDone(uint16_t Error) { return FSettings.Download ? GetDone(Error) : PutDone(Error); }
+
+  TDisplay FDisplay;
+  TEnded FEnded;
+  TCustomFtpCli* FClient = nullptr;
+  TJobSettings FSettings;
+  TJobState FState = TJobState::kIdle;
+  // The steps of this run, and where in them the attempt is.
+  const TJobState* FPlan = nullptr;
+  std::size_t FPlanSize = 0;
+  std::size_t FStep = 0;
+  // A request of the client is under way; its request-done event is the
+  // run's. While the first request starts, an exception that is no
+  // FtpException leaves Start instead of failing the attempt.
+  bool FAwaiting = false;
+  bool FStarting = false;
+  // Which request of a step of several requests is under way.
+  int FPart = 0;
+  TEnding FEnding = TEnding::kNone;
+  std::string FEndText;
+  bool FClientEnded = false;
+  int FAttempt = 0;
+  TFailure FFailure;
+  TRunRecord FRecord;
+  std::chrono::steady_clock::time_point FAttemptStarted;
+  uint64_t FRetryTimer = 0;
+  uint64_t FDeadlineTimer = 0;
+  std::chrono::steady_clock::time_point FDeadline;
+  // The reply the report shows once QUIT has been sent: the one before it.
+  bool FQuitSent = false;
+  int32_t FSavedStatusCode = 0;
+  std::string FSavedResponse;
+  // This attempt reached the transfer request, and (for an upload) its STOR.
+  bool FTransferBegan = false;
+  bool FPutBegan = false;
+
+  // The download's target and what a retry may resume.
+  TDownloadTarget FTarget;
+  TStream* FStream = nullptr;
+  bool FResumeRefusedByReply = false;
+  bool FStreamFailed = false;
+  bool FResumeRefused = false;
+  bool FIdentityKnown = false;
+  TRemoteFileIdentity FFirst;
+  TRemoteFileIdentity FNow;
+  int64_t FResumeFrom = 0;
+  int64_t FResumedAt = 0;
+  int64_t FLocalSize = -1;
+};
+
+}  // namespace zavli
