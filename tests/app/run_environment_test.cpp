@@ -277,5 +277,41 @@ TEST(RunEnvironmentCompany, ReadsTheClientCertificatePinsAndProxy) {
   EXPECT_EQ(settings.ClientKeyFile, "");
 }
 
+// ZAVLI_FTP_RETRY, ZAVLI_FTP_RETRY_DELAY and ZAVLI_FTP_MAX_TIME: whole
+// numbers in their ranges, defaults 0, 1 and 0; anything else refused with
+// the variable's name and the value quoted.
+TEST(RunEnvironmentRetries, ReadsTheCountsOrRefuses) {
+  const struct {
+    const char* name;
+    const char* value;
+    int read;  // -1: refused
+  } cases[] = {
+      {"ZAVLI_FTP_RETRY", "0", 0},        {"ZAVLI_FTP_RETRY", "3", 3},         {"ZAVLI_FTP_RETRY", "100", 100},
+      {"ZAVLI_FTP_RETRY", "101", -1},     {"ZAVLI_FTP_RETRY", "-1", -1},       {"ZAVLI_FTP_RETRY", "", -1},
+      {"ZAVLI_FTP_RETRY", "three", -1},   {"ZAVLI_FTP_RETRY", "2.5", -1},      {"ZAVLI_FTP_RETRY", " 3", -1},
+      {"ZAVLI_FTP_RETRY_DELAY", "0", 0},  {"ZAVLI_FTP_RETRY_DELAY", "60", 60}, {"ZAVLI_FTP_RETRY_DELAY", "61", -1},
+      {"ZAVLI_FTP_RETRY_DELAY", "1s", -1}, {"ZAVLI_FTP_RETRY_DELAY", "0.5", -1},
+      {"ZAVLI_FTP_MAX_TIME", "0", 0},     {"ZAVLI_FTP_MAX_TIME", "3600", 3600},
+      {"ZAVLI_FTP_MAX_TIME", "2147483647", 2147483647},                      {"ZAVLI_FTP_MAX_TIME", "2147483648", -1},
+      {"ZAVLI_FTP_MAX_TIME", "1h", -1},   {"ZAVLI_FTP_MAX_TIME", "-5", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + "=" + c.value);
+    TRunEnvironment settings;
+    std::string refusal;
+    const bool accepted = ReadFrom({{c.name, c.value}}, settings, refusal);
+    ASSERT_EQ(accepted, c.read >= 0) << refusal;
+    if (!accepted) {
+      EXPECT_EQ(refusal.rfind(std::string("zavli_ftp: ") + c.name + " must be ", 0), 0u) << refusal;
+      EXPECT_NE(refusal.find(std::string(", not \"") + c.value + "\""), std::string::npos) << refusal;
+      continue;
+    }
+    const std::string name = c.name;
+    EXPECT_EQ(settings.Retries, name == "ZAVLI_FTP_RETRY" ? c.read : 0);
+    EXPECT_EQ(settings.RetryDelaySeconds, name == "ZAVLI_FTP_RETRY_DELAY" ? c.read : 1);
+    EXPECT_EQ(settings.MaxTimeSeconds, name == "ZAVLI_FTP_MAX_TIME" ? c.read : 0);
+  }
+}
+
 }  // namespace
 }  // namespace zavli

@@ -138,6 +138,20 @@ void ScriptedPeer::CloseControl() {
   control_ = -1;
 }
 
+void ScriptedPeer::NextSession(int WaitMs) {
+  if (control_ >= 0) ::close(control_);
+  control_ = -1;
+  pending_.clear();
+  pollfd p{listen_, POLLIN, 0};
+  if (::poll(&p, 1, WaitMs) != 1) Fail("no further session came");
+  control_ = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+bool ScriptedPeer::ClientComes(int WaitMs) {
+  pollfd p{listen_, POLLIN, 0};
+  return ::poll(&p, 1, WaitMs) == 1;
+}
+
 void ScriptedPeer::Login() {
   Send("220 scripted\r\n");
   Expect("USER");
@@ -154,6 +168,7 @@ std::string ScriptedPeer::ListenForData(const std::string& host, int backlog) {
 }
 
 int ScriptedPeer::ListenForDataPort(int backlog) {
+  if (dataListen_ >= 0) ::close(dataListen_);
   int port = 0;
   dataListen_ = ListenOnLoopback(address_, port, backlog);
   return port;

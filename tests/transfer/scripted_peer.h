@@ -42,6 +42,11 @@ class ScriptedPeer {
   void ExpectClosed();
   // Closes the control connection while the script goes on (with data).
   void CloseControl();
+  // The client's next session (a retry): the control connection in hand is
+  // closed and the next one accepted, within WaitMs.
+  void NextSession(int WaitMs = 5000);
+  // Whether another client connects within WaitMs (it is not accepted).
+  bool ClientComes(int WaitMs);
   // Plays 220, USER, PASS and TYPE (when the client sends TYPE).
   void Login();
   // A passive data port: listens and returns the "(h1,...,p2)" text for 227.
