@@ -20,7 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include "tests/fixtures/cutting_ftp_proxy.h"
 #include "tests/fixtures/server_process.h"
+#include "tests/fixtures/vsftpd_server.h"
 #include "tests/support/binary_copy.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
@@ -510,6 +512,39 @@ TEST_F(RetryRun, AnUploadResetIsTriedAgainFromZero) {
   EXPECT_NE(result.out.find("\n! Attempt 2 of 2 in 0 s: 426 "), std::string::npos) << result.out;
   EXPECT_EQ(ReportTail(result.out),
             "Request 18 Done.\nStatusCode = 226\nLastResponse was : \"226 Transfer complete.\"\nNo error\n18\n");
+}
+
+// Against vsftpd, through a proxy that cuts the first data connection at
+// 40%: the second attempt resumes with REST where the hidden file ends, and
+// the file arrives whole.
+TEST_F(RetryRun, AgainstVsftpdACutDownloadResumes) {
+  fixtures::VsftpdServer vsftpd;
+  if (!vsftpd.Unavailable().empty()) GTEST_SKIP() << vsftpd.Unavailable();
+  const std::size_t size = 4 * 1024 * 1024;
+  const int64_t cut = static_cast<int64_t>(size) * 4 / 10;
+  const std::string file = Pattern(size, 11);
+  vsftpd.PutFile("remote.bin", file);
+  test::CuttingFtpProxy proxy(vsftpd.Port());
+  proxy.CutData(0, cut);
+  std::vector<std::string> args = Command(proxy.Port());
+  args[2] = "anonymous";
+  const ChildResult result = RunTool(args, Retries(2), 30000);
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_TRUE(ReadFile(Work() + "/local.bin") == file) << "the file is not whole";
+  const std::vector<std::vector<std::string>> sessions = proxy.Commands();
+  ASSERT_EQ(sessions.size(), 2u) << result.out;
+  int64_t rest = -1;
+  for (const std::string& line : sessions[1]) {
+    if (line.rfind("REST ", 0) == 0) rest = std::stoll(line.substr(5));
+  }
+  for (const std::string& line : sessions[0]) EXPECT_NE(line.rfind("REST", 0), 0u) << line;
+  EXPECT_GT(rest, 0) << result.out;
+  EXPECT_LE(rest, cut);
+  EXPECT_NE(result.out.find("\n< 350 Restart position accepted (" + std::to_string(rest) + ").\n"), std::string::npos)
+      << result.out;
+  EXPECT_LE(proxy.DataBytes(), static_cast<int64_t>(size) + (cut - rest));
+  EXPECT_EQ(ReportTail(result.out).rfind("Request 6 Done.\nStatusCode = 226\n", 0), 0u) << result.out;
+  EXPECT_EQ(Entries(Work()), (std::set<std::string>{"local.bin", "zavli_ftp.log"}));
 }
 
 // A bad value of any of the three is refused before anything is touched.
