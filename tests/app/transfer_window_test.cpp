@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/fixtures/pyftpd_server.h"
+#include "tests/fixtures/server_process.h"
 #include "tests/support/binary_copy.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/terminal_child.h"
@@ -255,6 +256,33 @@ TEST_F(SlowTransferOnWindow, AbortEndsTheDownloadWith426AndTheWindowStaysOpen) {
       "Error = 426 \\(426 Operation aborted\\.\\)\n"
       "6\n$");
   EXPECT_TRUE(std::regex_search(out, report)) << out;
+}
+
+// Abort during the wait between two attempts ends the run at once, as it
+// ends a request, and the window stays open on the report.
+TEST_F(TransferOnWindow, AbortEndsTheWaitBeforeTheNextAttempt) {
+  const std::string closed = "127.0.0.1:" + std::to_string(fixtures::FreeLoopbackPort());
+  XProcess tool(program, {"window run", closed, "u", "p", "/pub", "f.bin", "f.bin", "get", "1", "0", "0", "0"}, Work(),
+                xvfb.Display(), {{"ZAVLI_FTP_RETRY", "3"}, {"ZAVLI_FTP_RETRY_DELAY", "30"}});
+  const unsigned long id = FindWindow();
+  ASSERT_NE(id, 0u) << tool.Out() << tool.Err();
+  const WindowGeometry window = testing::GeometryOf(xvfb.Display(), id);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (tool.Out().find("\n! Attempt 2 of 4 in ") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_NE(tool.Out().find("\n! Attempt 2 of 4 in "), std::string::npos) << tool.Out();
+  const auto clicked = std::chrono::steady_clock::now();
+  RunOnDisplay(xvfb.Display(), FindProgram("xdotool"),
+               {"mousemove", std::to_string(window.x + 8 + 60), std::to_string(window.y + 16 + 12), "click", "1"});
+  WaitForTheReport(tool);
+  EXPECT_LT(std::chrono::steady_clock::now() - clicked, std::chrono::seconds(5));
+  EXPECT_NE(tool.Out().find("\nError = 426 (426 Operation aborted.)\n6\n"), std::string::npos) << tool.Out();
+  EXPECT_EQ(ReadFile(ResultFile()), "426");
+  EXPECT_TRUE(tool.Running()) << "the window closed by itself";
+  ASSERT_TRUE(testing::SendCloseRequest(xvfb.Display(), id));
+  EXPECT_EQ(tool.Wait(10000), 1);
+  EXPECT_EQ(tool.Err(), "zavli_ftp: get " + closed + "/pub/f.bin failed: 426 Operation aborted.\n");
 }
 
 // Closing the window before the transfer's report ends the run as a failure

@@ -23,7 +23,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 pid_t Spawn(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-            const std::string& display, int outFd, int errFd, int keepFd = -1) {
+            const std::string& display, int outFd, int errFd, int keepFd = -1,
+            const std::vector<std::pair<std::string, std::string>>& env = {}) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -41,6 +42,7 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& args, co
       ::setenv("DISPLAY", display.c_str(), 1);
     }
     ::unsetenv("WAYLAND_DISPLAY");
+    for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
     // Under LeakSanitizer the program's window libraries must not count as
     // its own leaks (see tests/lsan.supp).
     std::string lsan = "print_suppressions=0:suppressions=" ZAVLI_SOURCE_DIR "/tests/lsan.supp";
@@ -132,11 +134,11 @@ bool XvfbServer::Start(int timeoutMs) {
 }
 
 XProcess::XProcess(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-                   const std::string& display)
+                   const std::string& display, const std::vector<std::pair<std::string, std::string>>& Env)
     : outPath_(TempPath("out")), errPath_(TempPath("err")) {
   const int out = ::open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   const int err = ::open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  pid_ = Spawn(program, args, cwd, display, out, err);
+  pid_ = Spawn(program, args, cwd, display, out, err, -1, Env);
   ::close(out);
   ::close(err);
 }

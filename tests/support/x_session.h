@@ -36,8 +36,9 @@ class XvfbServer {
 // own; it is killed when the object goes while it still runs.
 class XProcess {
  public:
+  // Env: variables set for the program on top of the test runner's own.
   XProcess(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-           const std::string& display);
+           const std::string& display, const std::vector<std::pair<std::string, std::string>>& Env = {});
   ~XProcess();
   XProcess(const XProcess&) = delete;
   XProcess& operator=(const XProcess&) = delete;
