@@ -103,6 +103,8 @@ void TTransferJob::Enter(TJobState Next) {
 }
 
 void TTransferJob::Start(TCustomFtpCli& Client, const TJobSettings& Settings) {
+  // As the client refuses a request while another runs.
+  if (Running()) throw FtpException("FTP component not ready");
   FClient = &Client;
   FSettings = Settings;
   FPlan = FSettings.Download ? kDownloadPlan : kUploadPlan;
@@ -110,8 +112,11 @@ void TTransferJob::Start(TCustomFtpCli& Client, const TJobSettings& Settings) {
   FRecord = {};
   FAttempt = 0;
   FEnding = TEnding::kNone;
+  FClientEnded = false;
   FIdentityKnown = false;
   FResumeRefused = false;
+  FFirst = {};
+  FNow = {};
   FStream = nullptr;
   // The run watches the commands its client sends (CommandGoingOut).
   FClient->OnCommand = [this](TObject*, std::string& Command) { CommandGoingOut(Command); };

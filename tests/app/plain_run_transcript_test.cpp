@@ -5,9 +5,7 @@
 // below were taken from the tool before its run became a list of steps.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <functional>
-#include <iostream>
 #include <memory>
 #include <regex>
 #include <string>
