@@ -165,9 +165,9 @@ TTransferJob::TStepStatus TTransferJob::GetDone(uint16_t Error) {
   // Without SIZE and MDTM only the announced size tells a changed file.
   if (FResumedAt > 0 && FFirst.Size < 0 && FFirst.Modified.empty() &&
       !AnnouncedAgrees(FFirst.Announced, FClient->GetAnnouncedSize(), FResumedAt)) {
-    TFailure failure(426, "426 The remote file has changed since the first attempt: " +
-                              std::to_string(FClient->GetAnnouncedSize()) + " bytes announced, " +
-                              std::to_string(FFirst.Announced) + " before");
+    TFailure failure(
+        426, "426 The remote file has changed since the first attempt: " + std::to_string(FClient->GetAnnouncedSize()) +
+                 " bytes announced, " + std::to_string(FFirst.Announced) + " before");
     failure.Transient = true;
     if (!RestartFromZero("the remote file has changed since the first attempt")) return TStepStatus::kFailed;
     FFirst = {};

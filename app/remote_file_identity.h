@@ -10,9 +10,9 @@ namespace zavli {
 // into the same file: its SIZE, its MDTM where the server offers it, and the
 // size the 150 announced for a download from the start.
 struct TRemoteFileIdentity {
-  int64_t Size = -1;      // -1: SIZE refused
-  std::string Modified;   // MDTM's time as the server wrote it; empty: refused
-  int64_t Announced = -1; // -1: not yet seen, or none announced
+  int64_t Size = -1;       // -1: SIZE refused
+  std::string Modified;    // MDTM's time as the server wrote it; empty: refused
+  int64_t Announced = -1;  // -1: not yet seen, or none announced
 };
 
 // Whether Now, asked again on a later attempt, describes the file First

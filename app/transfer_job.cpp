@@ -4,10 +4,11 @@
 // the endings from outside (Abort, signals).
 #include "app/transfer_job.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdio>
 #include <random>
-#include <sys/stat.h>
 
 #include "app/failure_summary.h"
 #include "app/retry_policy.h"
@@ -21,8 +22,8 @@ using enum TJobState;
 
 // The steps of an attempt, in the order they run. A step that has nothing to
 // do in a run (no folder to enter, no download to resume) ends at once.
-constexpr TJobState kDownloadPlan[] = {kPrepareTarget, kConnect, kLogIn,    kEnterFolder, kSetType,
-                                       kProbe,         kTransfer, kQuit,    kCommitLocal};
+constexpr TJobState kDownloadPlan[] = {kPrepareTarget, kConnect,  kLogIn, kEnterFolder, kSetType,
+                                       kProbe,         kTransfer, kQuit,  kCommitLocal};
 constexpr TJobState kUploadPlan[] = {kConnect, kLogIn, kEnterFolder, kSetType, kTransfer, kQuit};
 
 uint64_t Milliseconds(double Seconds) { return static_cast<uint64_t>(std::llround(std::max(Seconds, 0.0) * 1000)); }
@@ -75,12 +76,14 @@ const TTransferJob::TStepDef& TTransferJob::DefinitionOf(TJobState State) {
       {kEnded, "ended", nullptr, nullptr, nullptr},
   };
   static_assert(sizeof(kSteps) / sizeof(kSteps[0]) == kJobStateCount, "every state has its line");
-  static_assert([] {
-    for (int i = 0; i < kJobStateCount; ++i) {
-      if (static_cast<int>(kSteps[i].State) != i) return false;
-    }
-    return true;
-  }(), "the lines are in the order of the states");
+  static_assert(
+      [] {
+        for (int i = 0; i < kJobStateCount; ++i) {
+          if (static_cast<int>(kSteps[i].State) != i) return false;
+        }
+        return true;
+      }(),
+      "the lines are in the order of the states");
   return kSteps[static_cast<int>(State)];
 }
 

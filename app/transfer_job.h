@@ -13,11 +13,11 @@ namespace zavli {
 
 // What a run is asked to do beyond the client's own settings.
 struct TJobSettings {
-  bool Download = true;     // get; false: put
-  std::string LocalFile;    // parameter 7 as given
-  int Retries = 0;          // further attempts after a failure worth one
+  bool Download = true;   // get; false: put
+  std::string LocalFile;  // parameter 7 as given
+  int Retries = 0;        // further attempts after a failure worth one
   int RetryDelaySeconds = 1;
-  int MaxTimeSeconds = 0;   // 0: no bound
+  int MaxTimeSeconds = 0;  // 0: no bound
 };
 
 // How the run ended, as its report shows it.

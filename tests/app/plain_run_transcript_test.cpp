@@ -478,7 +478,9 @@ const TranscriptCase kCases[] = {
      "LastResponse was : \"426 Size mismatch: 5000 bytes received, 9000 bytes announced\"\n"
      "Error = 426 (426 Size mismatch: 5000 bytes received, 9000 bytes announced)\n"
      "6\n",
-     "zavli_ftp: get 127.0.0.1:PORT/pub/remote.bin failed: 426 Size mismatch: 5000 bytes received, 9000 bytes announced\n", 1, "426"},
+     "zavli_ftp: get 127.0.0.1:PORT/pub/remote.bin failed: 426 Size mismatch: 5000 bytes received, 9000 bytes "
+     "announced\n",
+     1, "426"},
     {"the control connection closed after 150", "get", "/pub", "1", true,
      [](ScriptedPeer& s) {
        const int data = testing::UpToTransfer(s, "/pub", "RETR remote.bin");
@@ -524,13 +526,15 @@ const TranscriptCase kCases[] = {
      "Error = 421 (421 Too many users, try later.)\n"
      "6\n",
      "zavli_ftp: get 127.0.0.1:PORT/pub/remote.bin failed: 421 Too many users, try later.\n", 1, "421"},
-    {"nobody listening", "put", "/pub", "1", false, nullptr, "ZAVLI_FTP version 1.4b  12-09-2002\n"
+    {"nobody listening", "put", "/pub", "1", false, nullptr,
+     "ZAVLI_FTP version 1.4b  12-09-2002\n"
      "Request 36 Done.\n"
      "StatusCode = 500\n"
      "LastResponse was : \"500 Connection refused (Winsock error #10061)\"\n"
      "Error = 10061 (500 Connection refused (Winsock error #10061))\n"
      "36\n",
-     "zavli_ftp: put 127.0.0.1:PORT/pub/remote.bin failed: 10061 Connection refused (Winsock error #10061)\n", 1, "10061"},
+     "zavli_ftp: put 127.0.0.1:PORT/pub/remote.bin failed: 10061 Connection refused (Winsock error #10061)\n", 1,
+     "10061"},
 };
 
 class PlainRunTranscript : public ::testing::Test, protected testing::BinaryCopy {

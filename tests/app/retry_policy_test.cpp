@@ -69,8 +69,8 @@ TEST(RetryPolicy, WaitsDoubleUpToAMinuteWithAQuarterMoreAtMost) {
     int first;
     double low;  // with nothing at random; a quarter more at most
   } cases[] = {
-      {1, 1, 1}, {2, 1, 2}, {3, 1, 4}, {6, 1, 32}, {7, 1, 60}, {50, 1, 60}, {1, 0, 0}, {5, 0, 0}, {1, 60, 60},
-      {2, 45, 60}, {100, 60, 60},
+      {1, 1, 1}, {2, 1, 2}, {3, 1, 4},   {6, 1, 32},  {7, 1, 60},    {50, 1, 60},
+      {1, 0, 0}, {5, 0, 0}, {1, 60, 60}, {2, 45, 60}, {100, 60, 60},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.failed) + " failed, first " + std::to_string(c.first));

@@ -3,12 +3,11 @@
 // again from zero, failures tried again and failures never tried again, the
 // waits between attempts, the deadline, and an upload tried again.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -131,10 +130,13 @@ class RetryRun : public ::testing::Test, protected testing::BinaryCopy {
   // A binary transfer of /remote.bin and local.bin: logging on, headless,
   // close when done, passive, result file on.
   static std::vector<std::string> Command(int port, const std::string& op = "get") {
-    return {"retry", "127.0.0.1:" + std::to_string(port), "user", "secret", "/", "remote.bin", "local.bin", op,
-            "1",     "1",
-            "0",     "1",
-            "1",     "1"};
+    return {"retry",     "127.0.0.1:" + std::to_string(port),
+            "user",      "secret",
+            "/",         "remote.bin",
+            "local.bin", op,
+            "1",         "1",
+            "0",         "1",
+            "1",         "1"};
   }
   static std::string Failed(int port, const std::string& rest) {
     return "zavli_ftp: get 127.0.0.1:" + std::to_string(port) + "/remote.bin failed" + rest + "\n";
@@ -231,8 +233,7 @@ TEST_F(RetryRun, ADownloadThatCannotResumeStartsAgainFromZero) {
          s.Send("227 Entering Passive Mode " + s.ListenForData() + "\r\n");
        },
        "! Starting the download again from zero: the server refused REST 40000 (502 REST not implemented.)"},
-      {"a new MDTM",
-       [](ScriptedPeer& s, const std::string&) { UpToPassive(s, "213 100000", "213 20240302080000"); },
+      {"a new MDTM", [](ScriptedPeer& s, const std::string&) { UpToPassive(s, "213 100000", "213 20240302080000"); },
        "! Starting the download again from zero: the remote file has changed since the first attempt"},
       {"a new size announced, without SIZE and MDTM",
        [](ScriptedPeer& s, const std::string& file) {
@@ -453,10 +454,11 @@ TEST_F(RetryRun, ASignalEndsTheWaitBetweenAttempts) {
   EXPECT_EQ(peer.Finish(), "");
   const std::string text = ReadFile(dir.File("out.txt"));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << text;
-  EXPECT_TRUE(std::regex_search(text, std::regex("\n! Attempt 2 of 4 in 3[0-8] s: 421 busy\n! 426 Interrupted by SIGTERM\n"
-                                                 "Request 6 Done\\.\nStatusCode = 426\n"
-                                                 "LastResponse was : \"426 Interrupted by SIGTERM\"\n"
-                                                 "Error = 426 \\(426 Interrupted by SIGTERM\\)\n6\n$")))
+  EXPECT_TRUE(
+      std::regex_search(text, std::regex("\n! Attempt 2 of 4 in 3[0-8] s: 421 busy\n! 426 Interrupted by SIGTERM\n"
+                                         "Request 6 Done\\.\nStatusCode = 426\n"
+                                         "LastResponse was : \"426 Interrupted by SIGTERM\"\n"
+                                         "Error = 426 \\(426 Interrupted by SIGTERM\\)\n6\n$")))
       << text;
   EXPECT_EQ(ReadFile(ResultFile()), "426");
   EXPECT_EQ(ReadFile(Work() + "/local.bin"), kOld);

@@ -43,11 +43,8 @@ struct KindCase {
 
 TEST(FailureKind, TellsWhatEndedTheRequest) {
   const KindCase cases[] = {
-      {"success",
-       [](ScriptedPeer& s) {
-         s.DeliverAndQuit(UpToRetr(s), "150 here (4 bytes)", "data");
-       },
-       0, ftpFailureNone},
+      {"success", [](ScriptedPeer& s) { s.DeliverAndQuit(UpToRetr(s), "150 here (4 bytes)", "data"); }, 0,
+       ftpFailureNone},
       {"a refused log-in",
        [](ScriptedPeer& s) {
          s.Send("220 hi\r\n");
