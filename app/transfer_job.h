@@ -38,7 +38,7 @@ struct TJobOutcome {
 // reports once.
 enum class TJobState : uint8_t {
   kIdle,
-  kPrepareTarget,  // the download's hidden file beside the target
+  kPrepareTarget,  // the download's target, and the stream the client writes to
   kConnect,        // OpenAsync: the connection and the greeting
   kLogIn,          // UserAsync, then PassAsync when asked for a password
   kEnterFolder,    // CwdAsync, when a folder is given

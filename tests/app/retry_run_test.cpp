@@ -233,6 +233,13 @@ TEST_F(RetryRun, ADownloadThatCannotResumeStartsAgainFromZero) {
          s.Send("227 Entering Passive Mode " + s.ListenForData() + "\r\n");
        },
        "! Starting the download again from zero: the server refused REST 40000 (502 REST not implemented.)"},
+      {"REST answered with 200",
+       [](ScriptedPeer& s, const std::string&) {
+         UpToPassive(s, "213 100000", kTime);
+         s.Expect("REST 40000");
+         s.Send("200 REST ignored.\r\n");
+       },
+       "! Starting the download again from zero: the server answered REST 40000 with 200, not 350"},
       {"a new MDTM", [](ScriptedPeer& s, const std::string&) { UpToPassive(s, "213 100000", "213 20240302080000"); },
        "! Starting the download again from zero: the remote file has changed since the first attempt"},
       {"a new size announced, without SIZE and MDTM",
