@@ -37,6 +37,28 @@ bool TransientTlsWord(uint16_t Error) {
   }
 }
 
+// A SOCKS server's answer that another try would only repeat: a protocol or
+// method we do not share, refused credentials, a rule that forbids the
+// connection, a request it cannot carry, a malformed reply. What the server
+// met on its way to the FTP server (unreachable, refused, a general
+// failure) may pass like any connection failure.
+bool PermanentSocksWord(uint16_t Error) {
+  switch (Error) {
+    case socksErrBadVersion:
+    case socksErrNoAcceptableMethod:
+    case socksErrUnofferedMethod:
+    case socksErrAuthenticationFailed:
+    case socksErrNotAllowed:
+    case socksErrCommandNotSupported:
+    case socksErrAddressTypeNotSupported:
+    case socksErrIdentdMismatch:
+    case socksErrBadReply:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 bool IsTransientFailure(TFtpFailure Kind, uint16_t Error) {
@@ -46,8 +68,9 @@ bool IsTransientFailure(TFtpFailure Kind, uint16_t Error) {
     case ftpFailureConnection:
     case ftpFailureTls:
       // A connection that ended with a TLS word failed in TLS; any other
-      // word is the socket's (refused, reset, timed out, unreachable).
-      return TransientTlsWord(Error);
+      // word is the socket's (refused, reset, timed out, unreachable) or a
+      // SOCKS server's.
+      return TransientTlsWord(Error) && !PermanentSocksWord(Error);
     case ftpFailureLookup:
       return Error == kLookupTryAgain;
     case ftpFailureTimeout:

@@ -43,6 +43,13 @@ TEST(RetryPolicy, TriesAgainWhatMayPassAndNothingElse) {
       {ftpFailureConnection, 10061, true},
       {ftpFailureConnection, 20103, true},
       {ftpFailureConnection, 20104, false},
+      // A SOCKS server that refuses the credentials or the rule set repeats
+      // itself; one that could not reach the server may do better next time.
+      {ftpFailureConnection, 20004, false},
+      {ftpFailureConnection, 20006, false},
+      {ftpFailureConnection, 20017, false},
+      {ftpFailureConnection, 20009, true},
+      {ftpFailureConnection, 20016, true},
       {ftpFailureLookup, 11002, true},
       {ftpFailureLookup, 11001, false},
       {ftpFailureLookup, 11004, false},
