@@ -56,7 +56,7 @@ class CommandRun : public ::testing::Test, protected testing::BinaryCopy {
     return {"command", host, "user", "secret", dir, "remote.bin", "local.bin", op, "1", "0", "1", "1", "1", "1"};
   }
   static std::string Peer(const ScriptedPeer& peer) { return "127.0.0.1:" + std::to_string(peer.Port()); }
-  static std::string Closed() { return "127.0.0.1:" + std::to_string(fixtures::FreeLoopbackPort()); }
+  static std::string Closed() { return "127.0.0.1:" + std::to_string(fixtures::RefusedLoopbackPort()); }
   static std::string Refused(const std::string& op, const std::string& host) {
     return "zavli_ftp: " + op + " " + host + "/pub/remote.bin failed: 10061 Connection refused (Winsock error #10061)\n";
   }

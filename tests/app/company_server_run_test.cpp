@@ -154,7 +154,7 @@ TEST_F(CompanyServerRun, EveryBadSettingIsRefusedBeforeAnythingIsTouched) {
   const std::string shared = dir.File("shared.key");
   std::filesystem::copy_file(pki.ClientKey, shared);
   ::chmod(shared.c_str(), 0640);
-  const std::string refused = "127.0.0.1:" + std::to_string(fixtures::FreeLoopbackPort());
+  const std::string refused = "127.0.0.1:" + std::to_string(fixtures::RefusedLoopbackPort());
   const ChildEnvironment tls = {{"ZAVLI_FTP_TLS", "explicit"}};
   const std::string pinForm = "is not sha256// followed by the base64 of a SHA-256 digest";
   const struct {

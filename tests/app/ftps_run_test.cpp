@@ -63,7 +63,7 @@ TEST_F(FtpsRun, BadSettingsAreRefusedBeforeAnythingIsTouched) {
   // A FIFO would hold the run at its open, before any time-out applies.
   const std::string fifo = dir.File("ca.fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const std::string refused = "127.0.0.1:" + std::to_string(fixtures::FreeLoopbackPort());
+  const std::string refused = "127.0.0.1:" + std::to_string(fixtures::RefusedLoopbackPort());
   const struct {
     const char* name;
     std::string value;

@@ -141,7 +141,7 @@ TEST_F(OutsidePassword, WithoutAUsableSourceTheRunIsRefused) {
       // Shown escaped, as every line is.
       {"a HOME with control characters", nullptr, 0, noVariable + "there is no ~/.netrc", "ho\x1b[2Jme\r"},
   };
-  const std::string closed = "127.0.0.1:" + std::to_string(fixtures::FreeLoopbackPort());
+  const std::string closed = "127.0.0.1:" + std::to_string(fixtures::RefusedLoopbackPort());
   for (const RefusedCase& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove_all(Netrc());

@@ -552,7 +552,7 @@ TEST_F(PlainRunTranscript, EveryLineAndTheResultAreAsBefore) {
       peer = std::make_unique<ScriptedPeer>(c.script);
       host = "127.0.0.1:" + std::to_string(peer->Port());
     } else {
-      host = "127.0.0.1:" + std::to_string(fixtures::FreeLoopbackPort());
+      host = "127.0.0.1:" + std::to_string(fixtures::RefusedLoopbackPort());
     }
     const ChildResult result = RunTool(
         {"plain", host, "user", "secret", c.dir, "remote.bin", "local.bin", c.op, "1", "0", "0", "1", c.passive, "1"});

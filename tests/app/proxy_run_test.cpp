@@ -215,7 +215,7 @@ TEST_F(ProxyRun, AllProxyAndFtpProxyAreNotRead) {
     s.Expect("RETR f.bin");
     s.DeliverAndQuit(s.ConnectData(port), "150 here", bytes);
   });
-  const std::string dead = "socks5://127.0.0.1:" + std::to_string(fixtures::FreeLoopbackPort());
+  const std::string dead = "socks5://127.0.0.1:" + std::to_string(fixtures::RefusedLoopbackPort());
   const ChildResult result =
       RunTool(Args("127.0.0.1:" + std::to_string(server.Port()), "get", "/pub", "f.bin", "user", "secret"),
               {{"ALL_PROXY", dead}, {"all_proxy", dead}, {"ftp_proxy", "http://127.0.0.1:9"}});

@@ -559,7 +559,7 @@ TEST_F(RetryRun, AgainstVsftpdACutDownloadResumes) {
 // A bad value of any of the three is refused before anything is touched.
 TEST_F(RetryRun, BadSettingsAreRefusedBeforeAnythingIsTouched) {
   WriteFile(ResultFile(), "0");
-  const std::string closed = "127.0.0.1:" + std::to_string(fixtures::FreeLoopbackPort());
+  const std::string closed = "127.0.0.1:" + std::to_string(fixtures::RefusedLoopbackPort());
   const struct {
     const char* name;
     const char* value;

@@ -137,7 +137,7 @@ class SharedFolder : public ::testing::Test, protected testing::BinaryCopy {
     return {"shared", "127.0.0.1:" + std::to_string(port), "user", "secret", "/", "remote.bin", local, "get", "1",
             log ? "1" : "0", "0", "1", "1", "1"};
   }
-  static std::string Nobody() { return std::to_string(fixtures::FreeLoopbackPort()); }
+  static std::string Nobody() { return std::to_string(fixtures::RefusedLoopbackPort()); }
 };
 
 // In a sticky folder that everyone may write, a link is followed only when

@@ -137,7 +137,7 @@ TEST_F(TransferOptionsRun, ASignalEndsAHeldBackRunAtOnce) {
 // A value that is no rate is refused like a bad parameter, nothing touched.
 TEST_F(TransferOptionsRun, ABadMaxRateIsRefusedBeforeAnythingIsTouched) {
   WriteFile(ResultFile(), "0");
-  const std::string closed = "127.0.0.1:" + std::to_string(fixtures::FreeLoopbackPort());
+  const std::string closed = "127.0.0.1:" + std::to_string(fixtures::RefusedLoopbackPort());
   for (const char* value : {"", "abc", "-1", "1.5", "10x", "1KB", "k", " 5", "5 ", "1025G", "1099511627777",
                             "99999999999999999999"}) {
     SCOPED_TRACE(std::string("\"") + value + "\"");

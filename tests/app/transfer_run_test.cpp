@@ -212,7 +212,7 @@ TEST_F(TransferRun, FailuresReportTheirCodeAtEveryStage) {
   if (!pyftpd.Available()) GTEST_SKIP() << pyftpd.WhyUnavailable();
   pyftpd.WriteFile("pub/present.txt", kSample);
   WriteFile(dir.File("work/upload.txt"), kSample);
-  const std::string refused = "127.0.0.1:" + std::to_string(fixtures::FreeLoopbackPort());
+  const std::string refused = "127.0.0.1:" + std::to_string(fixtures::RefusedLoopbackPort());
   const std::string host = "127.0.0.1:" + pyftpd.PortText();
   const FailureCase cases[] = {
       {"put whose log-in fails",
@@ -360,7 +360,7 @@ TEST_F(TransferRun, DualStackNameFallsOverToTheFamilyThatAnswers) {
 }
 
 TEST_F(TransferRun, ResultFileSwitchAndUnwritableResultFile) {
-  const std::string refused = "127.0.0.1:" + std::to_string(fixtures::FreeLoopbackPort());
+  const std::string refused = "127.0.0.1:" + std::to_string(fixtures::RefusedLoopbackPort());
   const std::vector<std::string> args = {"c", refused, "u", "p", "/", "f", "f", "get", "1", "0", "0", "1", "1"};
 
   // Parameter 14 = 0: an old result file stays as it was, and none is made.
@@ -402,7 +402,7 @@ TEST_F(TransferRun, ResultFileSwitchAndUnwritableResultFile) {
 // what the caller's umask leaves of read and write for everyone, as for any
 // file a program creates, so that a group sharing a folder can rewrite it.
 TEST_F(TransferRun, ResultFilePermissionsFollowTheUmask) {
-  const std::string refused = "127.0.0.1:" + std::to_string(fixtures::FreeLoopbackPort());
+  const std::string refused = "127.0.0.1:" + std::to_string(fixtures::RefusedLoopbackPort());
   const std::vector<std::string> args = {"c", refused, "u", "p", "/", "f", "f", "get", "1"};
   const struct {
     mode_t umask;

@@ -261,7 +261,7 @@ TEST_F(SlowTransferOnWindow, AbortEndsTheDownloadWith426AndTheWindowStaysOpen) {
 // Abort during the wait between two attempts ends the run at once, as it
 // ends a request, and the window stays open on the report.
 TEST_F(TransferOnWindow, AbortEndsTheWaitBeforeTheNextAttempt) {
-  const std::string closed = "127.0.0.1:" + std::to_string(fixtures::FreeLoopbackPort());
+  const std::string closed = "127.0.0.1:" + std::to_string(fixtures::RefusedLoopbackPort());
   XProcess tool(program, {"window run", closed, "u", "p", "/pub", "f.bin", "f.bin", "get", "1", "0", "0", "0"}, Work(),
                 xvfb.Display(), {{"ZAVLI_FTP_RETRY", "3"}, {"ZAVLI_FTP_RETRY_DELAY", "30"}});
   const unsigned long id = FindWindow();

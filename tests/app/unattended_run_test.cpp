@@ -78,7 +78,7 @@ class UnattendedRun : public ::testing::Test, protected testing::BinaryCopy {
 
 TEST_F(UnattendedRun, ABadTimeoutIsRefusedBeforeAnythingIsTouched) {
   WriteFile(ResultFile(), "0");
-  const std::string refused = "127.0.0.1:" + std::to_string(fixtures::FreeLoopbackPort());
+  const std::string refused = "127.0.0.1:" + std::to_string(fixtures::RefusedLoopbackPort());
   for (const char* value : {"abc", "-1", "1.5", "", " 5", "5 ", "99999999999", "0x10"}) {
     SCOPED_TRACE(std::string("\"") + value + "\"");
     const ChildResult result =
@@ -535,7 +535,7 @@ TEST_F(UnattendedRun, ASecondSignalEndsAStuckRunAtOnce) {
   WriteFile(ResultFile(), "0");
   ASSERT_EQ(::mkfifo((Work() + "/fifo").c_str(), 0600), 0);
   // Nothing listens there: a run that got past the FIFO would end at once.
-  RunningTool tool(*this, Get(fixtures::FreeLoopbackPort(), "fifo"), {});
+  RunningTool tool(*this, Get(fixtures::RefusedLoopbackPort(), "fifo"), {});
   for (int i = 0; i < 500 && ReadFile(ResultFile()) != "426"; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -569,7 +569,7 @@ TEST_F(UnattendedRun, AnOldSuccessIsReplacedBeforeTheRunCanBeKilled) {
   EXPECT_EQ(ReadFile(ResultFile()), "426");
   // Parameter 14 = 0: no result file is made, and an old one stays.
   WriteFile(ResultFile(), "0");
-  const std::string refused = "127.0.0.1:" + std::to_string(fixtures::FreeLoopbackPort());
+  const std::string refused = "127.0.0.1:" + std::to_string(fixtures::RefusedLoopbackPort());
   std::vector<std::string> args = Get(0, "local.bin");
   args[1] = refused;
   args.back() = "0";

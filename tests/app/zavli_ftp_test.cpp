@@ -224,7 +224,7 @@ TEST_F(ZavliFtpBinary, AcceptedCommandLinesStartTheirTransfer) {
       {"blanks in the caption, blank password",
        Args({"going to get the tax form", "h", "u", " ", "d"}, {"f", "l", "get", "0"}), "6", "/d/f"},
   };
-  const std::string closed = "127.0.0.1:" + std::to_string(fixtures::FreeLoopbackPort());
+  const std::string closed = "127.0.0.1:" + std::to_string(fixtures::RefusedLoopbackPort());
   for (const AcceptedCase& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove(dir.File("errors.txt"));
@@ -278,7 +278,7 @@ int RunWithStdoutGone(const std::string& program, const std::vector<std::string>
 // The dialogue on standard output is a courtesy to whoever watches; a reader
 // that has gone must not end the run before its result is reported.
 TEST_F(ZavliFtpBinary, RunGoesOnWhenNobodyReadsStandardOutput) {
-  const std::string closed = "127.0.0.1:" + std::to_string(fixtures::FreeLoopbackPort());
+  const std::string closed = "127.0.0.1:" + std::to_string(fixtures::RefusedLoopbackPort());
   const int status = RunWithStdoutGone(program, Args({"c", closed}, {"u", "p", "/", "f", "f", "get", "1"}), Work());
   ASSERT_NE(status, -1) << "the run did not end";
   EXPECT_FALSE(WIFSIGNALED(status)) << "killed by signal " << WTERMSIG(status);

@@ -115,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ControlTest, RefusedConnectEndsWithTheWinsockError) {
   TFtpClient client(nullptr);
   ClientRecorder seen(client);
-  PointAt(client, std::to_string(LoopbackListener::FreePort()));
+  PointAt(client, std::to_string(LoopbackListener::RefusedPort()));
   client.OpenAsync();
   ASSERT_TRUE(seen.WaitDone());
   EXPECT_EQ(seen.LastDone().error, 10061);

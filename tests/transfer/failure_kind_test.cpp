@@ -85,7 +85,7 @@ TEST(FailureKind, TellsWhatEndedTheRequest) {
        [](ScriptedPeer& s) {
          s.Login();
          s.Expect("PASV");
-         const int port = fixtures::FreeLoopbackPort();
+         const int port = fixtures::RefusedLoopbackPort();
          s.Send("227 Entering Passive Mode (127,0,0,1," + std::to_string(port >> 8) + "," +
                 std::to_string(port & 0xFF) + ")\r\n");
          s.Expect("RETR remote.bin");
@@ -152,7 +152,7 @@ TEST(FailureKind, TellsFailuresOfTheirOwn) {
   testing::TempDir dir;
   {
     TestFtpClient client;
-    testing::PointAtScriptedServer(client, fixtures::FreeLoopbackPort(), dir.File("local.bin"), true);
+    testing::PointAtScriptedServer(client, fixtures::RefusedLoopbackPort(), dir.File("local.bin"), true);
     client.ReceiveAsync();
     ASSERT_TRUE(client.WaitDone());
     EXPECT_EQ(client.doneError, 10061);
