@@ -22,9 +22,9 @@ using enum TJobState;
 
 // The steps of an attempt, in the order they run. A step that has nothing to
 // do in a run (no folder to enter, no download to resume) ends at once.
-constexpr TJobState kDownloadPlan[] = {kPrepareTarget, kConnect,  kLogIn, kEnterFolder, kSetType,
-                                       kProbe,         kTransfer, kQuit,  kCommitLocal};
-constexpr TJobState kUploadPlan[] = {kConnect, kLogIn, kEnterFolder, kSetType, kTransfer, kQuit};
+constexpr TJobState kDownloadPlan[] = {kPrepareTarget, kConnect, kLogIn,    kEnterFolder, kSetType,
+                                       kFeatures,      kProbe,   kTransfer, kQuit,        kCommitLocal};
+constexpr TJobState kUploadPlan[] = {kConnect, kLogIn, kEnterFolder, kSetType, kFeatures, kTransfer, kQuit};
 
 uint64_t Milliseconds(double Seconds) { return static_cast<uint64_t>(std::llround(std::max(Seconds, 0.0) * 1000)); }
 
@@ -68,6 +68,7 @@ const TTransferJob::TStepDef& TTransferJob::DefinitionOf(TJobState State) {
       {kLogIn, "log in", &TTransferJob::StartLogIn, &TTransferJob::LogInDone, nullptr},
       {kEnterFolder, "enter the folder", &TTransferJob::StartEnterFolder, &TTransferJob::StepRequestDone, nullptr},
       {kSetType, "set the type", &TTransferJob::StartSetType, &TTransferJob::StepRequestDone, nullptr},
+      {kFeatures, "ask for the features", &TTransferJob::StartFeatures, &TTransferJob::FeaturesDone, nullptr},
       {kProbe, "probe the remote file", &TTransferJob::StartProbe, &TTransferJob::ProbeDone, nullptr},
       {kTransfer, "transfer", &TTransferJob::StartTransfer, &TTransferJob::TransferDone, nullptr},
       {kQuit, "quit", &TTransferJob::StartQuit, &TTransferJob::StepRequestDone, nullptr},
@@ -96,6 +97,7 @@ TTransferJob::~TTransferJob() {
   if (FClient == nullptr) return;
   DetachStream();
   FClient->OnCommand = nullptr;
+  FClient->OnResponse = nullptr;
 }
 
 void TTransferJob::Enter(TJobState Next) {
@@ -123,6 +125,7 @@ void TTransferJob::Start(TCustomFtpCli& Client, const TJobSettings& Settings) {
   FStream = nullptr;
   // The run watches the commands its client sends (CommandGoingOut).
   FClient->OnCommand = [this](TObject*, std::string& Command) { CommandGoingOut(Command); };
+  FClient->OnResponse = [this](TObject*) { ReplyLineCame(); };
   FLocalSize = FSettings.Download ? -1 : FileSize(FSettings.LocalFile);
   if (FSettings.MaxTimeSeconds > 0) {
     FDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(FSettings.MaxTimeSeconds);
@@ -142,6 +145,7 @@ void TTransferJob::Start(TCustomFtpCli& Client, const TJobSettings& Settings) {
     std::string why;
     FTarget.Discard(left, why);
     FClient->OnCommand = nullptr;
+    FClient->OnResponse = nullptr;
     Enter(kEnded);
     throw;
   }
@@ -156,6 +160,7 @@ void TTransferJob::BeginAttempt() {
   FPutBegan = false;
   FResumeFrom = 0;
   FResumedAt = 0;
+  FFeatures = {};
   FRecord.Attempts.emplace_back();
   FRecord.Attempts.back().StartedAt = std::chrono::system_clock::now();
   FAttemptStarted = std::chrono::steady_clock::now();
@@ -323,6 +328,7 @@ void TTransferJob::EndRun(const TFailure* Failure) {
   CancelTimers();
   DetachStream();
   FClient->OnCommand = nullptr;
+  FClient->OnResponse = nullptr;
   TJobOutcome outcome;
   outcome.RqType = FSettings.Download ? ftpReceiveAsync : FPutBegan ? ftpPutAsync : ftpTransmitAsync;
   outcome.Attempts = FAttempt;

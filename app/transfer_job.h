@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "app/download_target.h"
 #include "app/remote_file_identity.h"
 #include "app/run_record.h"
+#include "app/server_features.h"
 #include "ftp/ftp_cli.h"
 
 namespace zavli {
@@ -43,6 +45,7 @@ enum class TJobState : uint8_t {
   kLogIn,          // UserAsync, then PassAsync when asked for a password
   kEnterFolder,    // CwdAsync, when a folder is given
   kSetType,        // TypeSetAsync
+  kFeatures,       // FEAT, when a later step needs to know what the server offers
   kProbe,          // SIZE and MDTM of the remote file, when a download may resume
   kTransfer,       // the transfer request: GetAsync, RestGetAsync or PutAsync
   kQuit,           // QuitAsync
@@ -156,6 +159,14 @@ class TTransferJob {
   TStepStatus QuitDone(uint16_t Error);
   TStepStatus StepRequestDone(uint16_t Error);
 
+  // --- What the server offers (job_feature_steps.cpp). ---
+  // Whether a step of this run reads FFeatures; FEAT is sent only then.
+  bool NeedsFeatures() const;
+  TStepStatus StartFeatures();
+  TStepStatus FeaturesDone(uint16_t Error);
+  // The client's OnResponse: every line of the FEAT reply is kept.
+  void ReplyLineCame();
+
   // --- The steps of a download (job_download_steps.cpp). ---
   TStepStatus StartPrepareTarget();
   void UndoPrepareTarget(bool Retrying);
@@ -222,6 +233,11 @@ class TTransferJob {
   // This attempt reached the transfer request, and (for an upload) its STOR.
   bool FTransferBegan = false;
   bool FPutBegan = false;
+
+  // The server's features, as this attempt's FEAT told them (nothing
+  // known when it was not sent or was refused), and the lines of its reply.
+  TServerFeatures FFeatures;
+  std::vector<std::string> FFeatureReply;
 
   // The download's target and what a retry may resume.
   TDownloadTarget FTarget;
