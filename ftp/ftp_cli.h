@@ -192,6 +192,14 @@ class TCustomFtpCli : public TComponent {
   // The control socket is not closed (differs from FConnected, which becomes
   // true only once the TCP connect has succeeded).
   bool GetConnected() const;
+  // The address (dotted IPv4 or IPv6 text) that the control connection of the
+  // latest session reached: the server's, or the FTP proxy's; through SOCKS
+  // the one the SOCKS server was asked for. Empty until a connection was
+  // made, and when the SOCKS server looked the name up itself. Kept after the
+  // session has ended, until the next one opens.
+  const std::string& GetServerAddress() const { return FServerAddress; }
+  // The TLS of the latest session so far (TFtpSessionTls), kept likewise.
+  const TFtpSessionTls& GetSessionTls() const { return FSessionTls; }
 
   // --- Events, raised on the client's thread only when assigned. ---
   TFtpDisplay OnDisplay;
@@ -625,6 +633,9 @@ class TCustomFtpCli : public TComponent {
   std::string FLocalFailureText;
   // The passive data connection of the transfer was asked for with EPSV.
   bool FExtendedPassive = false;
+  // What the latest session reached: its address and its TLS.
+  std::string FServerAddress;
+  TFtpSessionTls FSessionTls;
 };
 
 }  // namespace zavli

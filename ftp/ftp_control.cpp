@@ -43,6 +43,8 @@ void TCustomFtpCli::OpenAsync() {
   // close for the answer to the last session's QUIT.
   FCurrentFct = ftpFctOpen;
   FResolvedAddr.clear();
+  FServerAddress.clear();
+  FSessionTls = {};
   if (TlsMode != ftpTlsNone && !PrepareTls()) return;
   StateChange(ftpDnsLookup);
   switch (FConnectionType) {
@@ -124,6 +126,7 @@ void TCustomFtpCli::ControlSocketSessionConnected(TObject*, uint16_t Error) {
     // Through SOCKS the peer is the SOCKS server; the server stays the
     // address that was asked for.
     if (FControlSocket->GetSocksServer().empty()) FResolvedAddr = FControlSocket->GetPeerAddr();
+    FServerAddress = FResolvedAddr;
     // Implicit TLS starts at once; through SOCKS it runs over the tunnel.
     if (TlsMode == ftpTlsImplicit) StartControlTls();
     return;

@@ -91,6 +91,8 @@ void TCustomFtpCli::ControlSocketTlsDone(TObject*, uint16_t Error) {
     StateChange(ftpReady);
     return;
   }
+  FSessionTls.Protocol = FControlSocket->TlsProtocol();
+  FSessionTls.Cipher = FControlSocket->TlsCipher();
   TriggerDisplay("! " + FControlSocket->TlsSummary());
   // Explicit: the open request ends here and the log-in follows. Implicit:
   // the greeting comes now, under TLS.
@@ -150,6 +152,7 @@ void TCustomFtpCli::StartDataTls() {
 void TCustomFtpCli::DataSocketTlsDone(TObject*, uint16_t Error) {
   NoteActivity();
   if (Error == 0) {
+    FSessionTls.DataResumed.push_back(FDataSocket->TlsResumed());
     TriggerDisplay("! " + FDataSocket->TlsSummary());
     return;
   }

@@ -4,6 +4,7 @@
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "platform/vcl/component.h"
 #include "platform/vcl/exceptions.h"
@@ -195,6 +196,17 @@ enum TFtpFailure : uint8_t {
   ftpFailureLocal = 7,       // the local file or a local socket failed
   ftpFailureNotStarted = 8,  // a step of the request could not start (a precondition failed)
   ftpFailureAborted = 9,     // the caller ended it: AbortAsync, AbortRequest, OnProgress, OnReadyToTransmit
+};
+
+// The TLS of a session, as its handshakes ended: the control connection's
+// protocol and cipher as OpenSSL names them ("TLSv1.3",
+// "TLS_AES_256_GCM_SHA384"; empty without TLS), and for each data connection
+// whose handshake completed, in order, whether it resumed the control
+// connection's session.
+struct TFtpSessionTls {
+  std::string Protocol;
+  std::string Cipher;
+  std::vector<bool> DataResumed;
 };
 
 // The exception of the client's own precondition failures.

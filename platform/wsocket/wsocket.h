@@ -360,6 +360,12 @@ class TWSocket : public TComponent {
   bool TlsClosing() const;
   // After the handshake: "TLSv1.3, TLS_AES_256_GCM_SHA384, session resumed".
   std::string TlsSummary() const;
+  // Its parts, for a caller that keeps them ("TLSv1.3",
+  // "TLS_AES_256_GCM_SHA384", whether a session was resumed); empty and
+  // false before the handshake's end.
+  std::string TlsProtocol() const;
+  std::string TlsCipher() const;
+  bool TlsResumed() const;
   // After a TLS failure, until the next connection: its text ("Certificate
   // refused: certificate has expired").
   std::string TlsErrorText() const;

@@ -70,6 +70,13 @@ bool TWSocket::TlsClosing() const { return impl_->tls != nullptr && impl_->tls->
 std::string TWSocket::TlsSummary() const {
   return impl_->tls != nullptr && impl_->tls->session.Established() ? impl_->tls->session.Summary() : std::string();
 }
+std::string TWSocket::TlsProtocol() const {
+  return impl_->tls != nullptr ? impl_->tls->session.Protocol() : std::string();
+}
+std::string TWSocket::TlsCipher() const {
+  return impl_->tls != nullptr ? impl_->tls->session.Cipher() : std::string();
+}
+bool TWSocket::TlsResumed() const { return impl_->tls != nullptr && impl_->tls->session.Resumed(); }
 std::string TWSocket::TlsErrorText() const { return impl_->tls != nullptr ? impl_->tls->errorText : std::string(); }
 
 // --- The inside. ---
