@@ -73,6 +73,6 @@ void TFailureSummary::TransferEnded(uint16_t Error, const std::string& Text, int
   if (Error != 0) WriteStandardErrorLine(FailureSummaryLine(FOperation, FTarget, Error, Text, Attempts));
 }
 
-void TFailureSummary::ProgramEnding() { TransferEnded(kProvisionalResult, "426 Closed before the transfer ended"); }
+void TFailureSummary::ProgramEnding() { TransferEnded(kProvisionalResult, kClosedBeforeTheEnd); }
 
 }  // namespace zavli

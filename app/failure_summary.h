@@ -37,6 +37,10 @@ void WriteStandardErrorLine(const std::string& Line);
 // Tells the failure of the run's one transfer on standard error, exactly once
 // and whatever the display, so that a cron job whose standard output goes to
 // /dev/null still mails it. On the loop's thread.
+// What tells a transfer that never reached its report, the window closed
+// first.
+inline constexpr const char* kClosedBeforeTheEnd = "426 Closed before the transfer ended";
+
 class TFailureSummary {
  public:
   // A get or put is about to start (from FormShow).

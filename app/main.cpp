@@ -12,6 +12,7 @@
 #include "app/outside_password.h"
 #include "app/result_file.h"
 #include "app/run_environment.h"
+#include "app/run_report.h"
 #include "app/unit1.h"
 #include "app/version_and_help.h"
 #include "components/register_components.h"
@@ -82,7 +83,7 @@ int main(int argc, char** argv) {
   std::string refusal;
   const TEnvironmentLookup lookup = [](const char* name) -> const char* { return std::getenv(name); };
   if (!ReadRunEnvironment(lookup, RunEnvironment, refusal) || !TakeOutsidePassword(lookup, RunEnvironment, refusal) ||
-      (ResultFileWanted() && !ResultFileAcceptable(refusal))) {
+      (ResultFileWanted() && !ResultFileAcceptable(refusal)) || !ReportFileAcceptable(refusal)) {
     WriteStandardErrorLine(refusal);
     return esCommandLineRefused;
   }

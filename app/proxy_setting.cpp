@@ -178,4 +178,16 @@ bool ParseProxySetting(const std::string& Text, TProxySetting& Proxy, std::strin
   return true;
 }
 
+std::string ProxySettingWithoutPassword(const std::string& Text) {
+  const std::size_t separator = Text.find("://");
+  if (separator == std::string::npos) return Text;
+  const std::size_t start = separator + 3;
+  // As above: the last "@" ends the user part, its first ":" the user.
+  const std::size_t at = Text.rfind('@');
+  if (at == std::string::npos || at < start) return Text;
+  const std::size_t colon = Text.find(':', start);
+  if (colon == std::string::npos || colon > at) return Text;
+  return Text.substr(0, colon + 1) + "********" + Text.substr(at);
+}
+
 }  // namespace zavli

@@ -27,4 +27,8 @@ struct TProxySetting {
 // text of none of the forms. Why never holds the user or the password.
 bool ParseProxySetting(const std::string& Text, TProxySetting& Proxy, std::string& Why);
 
+// Text with the password of its user part, if any, replaced by "********"
+// ("socks5://u:********@host"), as the parser above finds it.
+std::string ProxySettingWithoutPassword(const std::string& Text);
+
 }  // namespace zavli

@@ -178,6 +178,28 @@ bool ReadCompanySettings(const TEnvironmentLookup& Lookup, TRunEnvironment& Sett
   return true;
 }
 
+// The value of a setting as the report shows it: the secrets it may hold
+// replaced, whatever their length (the run's secret mask passes over short
+// ones). Files of keys are named, never read, so their paths stay.
+std::string ReportedValue(std::string_view Name, const char* Value) {
+  if (Name == "ZAVLI_FTP_PASSWORD") return "********";
+  if (Name == "ZAVLI_FTP_PROXY") return ProxySettingWithoutPassword(Value);
+  return Value;
+}
+
+// Both file variables take a path that can name a file.
+bool ReadFilePath(const TEnvironmentLookup& Lookup, const char* Name, std::optional<std::string>& Path,
+                  std::string& Refusal) {
+  const char* text = Lookup(Name);
+  if (text == nullptr) return true;
+  if (!NamesAFile(text)) {
+    Refusal = Refuse(Name, "must name a file, not " + Quoted(text));
+    return false;
+  }
+  Path = text;
+  return true;
+}
+
 bool ReadRetrySettings(const TEnvironmentLookup& Lookup, TRunEnvironment& Settings, std::string& Refusal) {
   return ReadWholeNumber(Lookup, "ZAVLI_FTP_RETRY", 100, "a whole number from 0 to 100", Settings.Retries,
                          Refusal) &&
@@ -189,8 +211,15 @@ bool ReadRetrySettings(const TEnvironmentLookup& Lookup, TRunEnvironment& Settin
 
 }  // namespace
 
-bool ReadRunEnvironment(const TEnvironmentLookup& Lookup, TRunEnvironment& Settings, std::string& Refusal) {
+bool ReadRunEnvironment(const TEnvironmentLookup& Environment, TRunEnvironment& Settings, std::string& Refusal) {
   Settings = TRunEnvironment{};
+  // Every lookup below goes through here, so that whatever is set reaches
+  // the report, variables added later included.
+  const TEnvironmentLookup Lookup = [&](const char* Name) -> const char* {
+    const char* value = Environment(Name);
+    if (value != nullptr) Settings.ReportedSettings[Name] = ReportedValue(Name, value);
+    return value;
+  };
   if (const char* text = Lookup("ZAVLI_FTP_TIMEOUT")) {
     if (!ParseNonNegativeDecimal(text, Settings.TimeoutSeconds)) {
       Refusal = Refuse("ZAVLI_FTP_TIMEOUT", "must be a whole number of seconds (0 waits for ever), not " +
@@ -199,12 +228,9 @@ bool ReadRunEnvironment(const TEnvironmentLookup& Lookup, TRunEnvironment& Setti
     }
   }
   if (const char* text = Lookup("ZAVLI_FTP_PASSWORD")) Settings.Password = text;
-  if (const char* text = Lookup("ZAVLI_FTP_RESULT_FILE")) {
-    if (!NamesAFile(text)) {
-      Refusal = Refuse("ZAVLI_FTP_RESULT_FILE", "must name a file, not " + Quoted(text));
-      return false;
-    }
-    Settings.ResultFile = text;
+  if (!ReadFilePath(Lookup, "ZAVLI_FTP_RESULT_FILE", Settings.ResultFile, Refusal) ||
+      !ReadFilePath(Lookup, "ZAVLI_FTP_REPORT_FILE", Settings.ReportFile, Refusal)) {
+    return false;
   }
   if (const char* text = Lookup("ZAVLI_FTP_QUIET")) {
     const std::string_view value = text;

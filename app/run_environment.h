@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -26,6 +27,9 @@ struct TRunEnvironment {
   // beside the executable, as given (a relative path is taken from the
   // current directory, which the tool never changes, as the log file is).
   std::optional<std::string> ResultFile;
+  // ZAVLI_FTP_REPORT_FILE: where the run's report (one JSON object) goes, as
+  // given (relative from the current directory); unset, no report is made.
+  std::optional<std::string> ReportFile;
   // ZAVLI_FTP_QUIET=1: nothing on standard output; the window, the log and
   // the line on standard error for a failure stay.
   bool Quiet = false;
@@ -63,6 +67,9 @@ struct TRunEnvironment {
   // ZAVLI_FTP_MAX_TIME: seconds the whole run may take, waits included; 0
   // sets no bound.
   int MaxTimeSeconds = 0;
+  // Every variable read that is set, by name, with its value as the run's
+  // report shows it: a password in it replaced by "********".
+  std::map<std::string, std::string> ReportedSettings;
 };
 
 // Looks one variable up: nullptr when it is unset. The program passes

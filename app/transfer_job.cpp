@@ -146,6 +146,7 @@ void TTransferJob::Start(TCustomFtpCli& Client, const TJobSettings& Settings) {
     FTarget.Discard(left, why);
     FClient->OnCommand = nullptr;
     FClient->OnResponse = nullptr;
+    FRecord = {};
     Enter(kEnded);
     throw;
   }
@@ -304,12 +305,26 @@ void TTransferJob::UndoSteps(bool Retrying) {
 }
 
 void TTransferJob::CloseAttemptRecord(uint16_t Result, const std::string& Error) {
-  TAttemptRecord& attempt = FRecord.Attempts.back();
+  FRecord.Attempts.back() = AttemptSoFar(Result, Error);
+}
+
+TAttemptRecord TTransferJob::AttemptSoFar(uint16_t Result, const std::string& Error) const {
+  TAttemptRecord attempt = FRecord.Attempts.back();
   attempt.Seconds = SecondsSince(FAttemptStarted);
   attempt.Bytes = FTransferBegan ? FClient->GetByteCount() : 0;
   attempt.ResumedAt = FResumedAt;
   attempt.Result = Result;
   attempt.Error = Error;
+  return attempt;
+}
+
+TRunRecord TTransferJob::RecordSoFar(uint16_t Result, const std::string& Error) const {
+  TRunRecord record = FRecord;
+  // Between attempts the last one has been told already.
+  if (Running() && FState != kWaitToRetry && !record.Attempts.empty()) {
+    record.Attempts.back() = AttemptSoFar(Result, Error);
+  }
+  return record;
 }
 
 void TTransferJob::WaitToRetry() {

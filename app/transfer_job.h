@@ -94,6 +94,10 @@ class TTransferJob {
   bool Running() const { return FState != TJobState::kIdle && FState != TJobState::kEnded; }
   TJobState State() const { return FState; }
   const TRunRecord& Record() const { return FRecord; }
+  // The record with the attempt under way, if any, told as if it ended now
+  // with Result and Error: for the report of a run that the program ends
+  // before the run itself did (the window closed first).
+  TRunRecord RecordSoFar(uint16_t Result, const std::string& Error) const;
   // The size the progress line counts toward: the file's, as far as known.
   int64_t ExpectedSize() const;
 
@@ -140,6 +144,7 @@ class TTransferJob {
   void WaitToRetry();
   void EndRun(const TFailure* Failure);
   void CloseAttemptRecord(uint16_t Result, const std::string& Error);
+  TAttemptRecord AttemptSoFar(uint16_t Result, const std::string& Error) const;
   // The failure of the client's last request as it stands.
   TStepStatus ClientFailed(uint16_t Error);
   TStepStatus Fail(TFailure Failure);

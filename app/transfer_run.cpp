@@ -184,12 +184,13 @@ void TZavliFtpForm::FtpClient1RequestDone(TObject*, TFtpRequest RqType, uint16_t
 void TZavliFtpForm::JobEnded(const TJobOutcome& Outcome) {
   FProgress.Stop();
   if (Outcome.LocalRefusal) {
-    RefuseDownload(Outcome.ErrorText);
+    RefuseDownload(Outcome);
     return;
   }
   const std::string errorText = WithPeerHint(Outcome.Error, Outcome.ErrorText);
   Report(Outcome.RqType, Outcome.Error, Outcome.StatusCode, Outcome.LastResponse, errorText);
   ExitStatus = Outcome.Error == 0 ? esRequestSucceeded : esRequestFailed;
+  ReportRun(Outcome, Outcome.Error, errorText);
   FFailureSummary.TransferEnded(Outcome.Error, errorText, Outcome.Attempts);
   if (CloseWhenDone) {
     Close();
@@ -224,12 +225,24 @@ void TZavliFtpForm::WriteResultFile(uint16_t Error) {
   WriteStandardErrorLine("zavli_ftp: could not write " + EscapeControls(ResultFilePath()) + ": " + why);
 }
 
-void TZavliFtpForm::RefuseDownload(const std::string& Text) {
+void TZavliFtpForm::ReportRun(const TJobOutcome& Outcome, uint16_t Result, const std::string& ErrorText) {
+  FReport.RunEnded(Outcome, Result, ErrorText, ExitStatus, FJob, *FtpClient1);
+}
+
+void TZavliFtpForm::TellUnfinishedTransfer() {
+  FProgress.Stop();
+  FFailureSummary.ProgramEnding();
+  FReport.ProgramEnding(kClosedBeforeTheEnd, ExitStatus, FJob, *FtpClient1);
+}
+
+void TZavliFtpForm::RefuseDownload(const TJobOutcome& Outcome) {
+  const std::string& Text = Outcome.ErrorText;
   std::string line = "! " + Text;
   FtpClient1Display(FtpClient1, line);
   DisplayMemo->Lines().Add("Error = 550 (" + ShownText(Text) + ")");
   if (cbErrorLevel->GetChecked()) WriteResultFile(550);
   ExitStatus = esRequestFailed;
+  ReportRun(Outcome, 550, Text);
   FFailureSummary.TransferEnded(550, Text);
   if (CloseWhenDone) {
     Close();

@@ -188,6 +188,9 @@ void TZavliFtpForm::FormShow(TObject*) {
   }
   if (operation == "get" || operation == "put") {
     FFailureSummary.TransferStarting(operation, TransferTarget(ParamStr(2), ParamStr(5), ParamStr(6)));
+    FReport.RunStarting({operation, HostNameEdit->GetText(), PortEdit->GetText(), HostDirEdit->GetText(),
+                         HostFileEdit->GetText(), LocalFileEdit->GetText(), cbBinary->GetChecked(),
+                         cbPassive->GetChecked()});
   }
   try {
     if (operation == "get") ReceiveAsyncButtonClick(this);
@@ -197,6 +200,7 @@ void TZavliFtpForm::FormShow(TObject*) {
     // so no report would ever end an unattended run; it ends here instead,
     // after the exception box.
     FFailureSummary.TransferEnded(500, "500 The request could not start");
+    FReport.ProgramEnding("500 The request could not start", ExitStatus, FJob, *FtpClient1);
     CloseWhenUnattended();
     throw;
   }

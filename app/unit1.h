@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/failure_summary.h"
+#include "app/run_report.h"
 #include "app/terminal_progress.h"
 #include "app/transfer_job.h"
 #include "components/quick_log_file.h"
@@ -91,11 +92,9 @@ class TZavliFtpForm : public TForm {
   const TTransferJob& Job() const { return FJob; }
 
   // From main once the loop has ended: a transfer that started and never
-  // reached its report is told as failed on standard error.
-  void TellUnfinishedTransfer() {
-    FProgress.Stop();
-    FFailureSummary.ProgramEnding();
-  }
+  // reached its report is told as failed on standard error and in the run's
+  // report.
+  void TellUnfinishedTransfer();
 
  private:
   // Reads parameters 9 to 14 into the settings store; an EConvertError stops
@@ -121,9 +120,11 @@ class TZavliFtpForm : public TForm {
   // Writes the result file; a failure is told on standard error only, so
   // that the report and close-when-done still happen.
   void WriteResultFile(uint16_t Error);
-  // A download whose target must not be written (Text, "550 ..."): the run
-  // fails with its report before anything connects.
-  void RefuseDownload(const std::string& Text);
+  // A download whose target must not be written (the outcome's text,
+  // "550 ..."): the run fails with its report before anything connects.
+  void RefuseDownload(const TJobOutcome& Outcome);
+  // The run's report, once the result file and the exit status are decided.
+  void ReportRun(const TJobOutcome& Outcome, uint16_t Result, const std::string& ErrorText);
   // Starts the progress line when standard error is a terminal, the run is
   // not quiet and no window is on screen; Total as TTerminalProgress takes it.
   void StartProgress(std::function<int64_t()> Total);
@@ -132,6 +133,7 @@ class TZavliFtpForm : public TForm {
   bool FLogFailureTold = false;
   TTerminalProgress FProgress{STDERR_FILENO};
   TFailureSummary FFailureSummary;
+  TRunReport FReport;
   TTransferJob FJob;
 };
 

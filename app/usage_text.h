@@ -91,6 +91,7 @@ inline constexpr TVariableHelp kVariableHelp[] = {
     {"ZAVLI_FTP_PINNED_KEY", "FTPS: the server's public key, sha256//BASE64 (';' between several)"},
     {"ZAVLI_FTP_PROXY", "socks5://, socks4a://, socks4:// [user[:password]@]host[:port], or ftp://host[:port]"},
     {"ZAVLI_FTP_QUIET", "1: nothing on standard output, no progress line"},
+    {"ZAVLI_FTP_REPORT_FILE", "a file for the run's report, one JSON object (written at the start and at the end)"},
     {"ZAVLI_FTP_RESULT_FILE",
      "the file for the result instead of errors.txt (beside the program, else in ~/.local/state/zavli_ftp)"},
     {"ZAVLI_FTP_RETRY", "further attempts after a failure that may pass, such as a lost connection (default 0)"},

@@ -43,9 +43,8 @@ void AppendHex(std::string& Out, unsigned char c) {
   Out += kDigits[c & 0x0F];
 }
 
-}  // namespace
-
-std::string EscapeControls(std::string_view Text) {
+// EscapeControls, with every lone byte escaped when AllLoneBytes.
+std::string Escape(std::string_view Text, bool AllLoneBytes) {
   std::string out;
   out.reserve(Text.size());
   std::size_t i = 0;
@@ -66,7 +65,7 @@ std::string EscapeControls(std::string_view Text) {
     if (length == 0) {
       // A lone byte: a terminal that reads 8-bit controls takes 0x80-0x9F
       // for one.
-      if (c <= 0x9F) {
+      if (c <= 0x9F || AllLoneBytes) {
         AppendHex(out, c);
       } else {
         out += static_cast<char>(c);
@@ -84,6 +83,25 @@ std::string EscapeControls(std::string_view Text) {
     i += length;
   }
   return out;
+}
+
+}  // namespace
+
+std::string EscapeControls(std::string_view Text) { return Escape(Text, false); }
+
+std::string EscapeControlsToUtf8(std::string_view Text) { return Escape(Text, true); }
+
+bool IsUtf8(std::string_view Text) {
+  for (std::size_t i = 0; i < Text.size();) {
+    if (static_cast<unsigned char>(Text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t length = Utf8Length(Text, i);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
 }
 
 }  // namespace zavli

@@ -23,4 +23,13 @@ namespace zavli {
 // the Latin-1 letters of servers that send them.
 std::string EscapeControls(std::string_view Text);
 
+// The same, and every other byte that is part of no well-formed UTF-8
+// character (Latin-1 letters, a cut-off character) becomes \xHH as well, so
+// that the result is always UTF-8: for a JSON string, which must be.
+std::string EscapeControlsToUtf8(std::string_view Text);
+
+// Whether Text is well-formed UTF-8 throughout (no overlong form, no
+// surrogate, nothing beyond U+10FFFF).
+bool IsUtf8(std::string_view Text);
+
 }  // namespace zavli

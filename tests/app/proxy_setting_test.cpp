@@ -104,5 +104,26 @@ TEST(ProxySetting, RefusesEveryBadFormWithoutTellingTheSecret) {
   }
 }
 
+// The run's report shows the setting without its password, found where the
+// parser finds it.
+TEST(ProxySetting, ShowsTheSettingWithoutItsPassword) {
+  const struct {
+    const char* text;
+    const char* shown;
+  } cases[] = {
+      {"socks5://alice:s3cret@[2001:db8::1]:1085", "socks5://alice:********@[2001:db8::1]:1085"},
+      {"socks5://a%40corp:p%3Aw%25d@proxy:1080", "socks5://a%40corp:********@proxy:1080"},
+      {"socks5://bob:pa@ss:w@proxy", "socks5://bob:********@proxy"},
+      {"socks5://bob:@proxy/", "socks5://bob:********@proxy/"},
+      {"socks5://alice@[::1]:1080", "socks5://alice@[::1]:1080"},
+      {"socks4a://ops@gateway", "socks4a://ops@gateway"},
+      {"ftp://[::1]:2121", "ftp://[::1]:2121"},
+      {"user:pw@proxy", "user:pw@proxy"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ProxySettingWithoutPassword(c.text), c.shown) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace zavli

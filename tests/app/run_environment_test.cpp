@@ -313,5 +313,32 @@ TEST(RunEnvironmentRetries, ReadsTheCountsOrRefuses) {
   }
 }
 
+// Every variable that is set reaches the run's report as it was given, but
+// a password: ZAVLI_FTP_PASSWORD's whole, and the one in ZAVLI_FTP_PROXY.
+TEST(RunEnvironmentReport, KeepsEverySetVariableForTheReportWithoutItsSecrets) {
+  const std::map<std::string, std::string> variables = {
+      {"ZAVLI_FTP_PASSWORD", "Pw"},
+      {"ZAVLI_FTP_PROXY", "socks5://ops:Zq9-pw@127.0.0.1:1080"},
+      {"ZAVLI_FTP_REPORT_FILE", "jobs/nightly.json"},
+      {"ZAVLI_FTP_RETRY", "3"},
+      {"ZAVLI_FTP_UNKNOWN", "not read"},
+  };
+  TRunEnvironment settings;
+  std::string refusal;
+  ASSERT_TRUE(ReadFrom(variables, settings, refusal)) << refusal;
+  EXPECT_EQ(settings.ReportFile, "jobs/nightly.json");
+  EXPECT_EQ(settings.ReportedSettings, (std::map<std::string, std::string>{
+                                           {"ZAVLI_FTP_PASSWORD", "********"},
+                                           {"ZAVLI_FTP_PROXY", "socks5://ops:********@127.0.0.1:1080"},
+                                           {"ZAVLI_FTP_REPORT_FILE", "jobs/nightly.json"},
+                                           {"ZAVLI_FTP_RETRY", "3"},
+                                       }));
+  // The same rule as for the result file.
+  for (const char* path : {"", "jobs/", ".", "/"}) {
+    EXPECT_FALSE(ReadFrom({{"ZAVLI_FTP_REPORT_FILE", path}}, settings, refusal)) << path;
+    EXPECT_EQ(refusal, std::string("zavli_ftp: ZAVLI_FTP_REPORT_FILE must name a file, not \"") + path + "\"");
+  }
+}
+
 }  // namespace
 }  // namespace zavli

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/app/run_report_reader.h"
 #include "tests/fixtures/pyftpd_server.h"
 #include "tests/fixtures/server_process.h"
 #include "tests/support/binary_copy.h"
@@ -48,12 +49,13 @@ class WindowRun : public ::testing::Test, protected testing::BinaryCopy {
     ASSERT_TRUE(xvfb.Start()) << "Xvfb did not start";
   }
 
-  std::unique_ptr<XProcess> StartGet(const std::string& file, const std::string& closeWhenDone) {
+  std::unique_ptr<XProcess> StartGet(const std::string& file, const std::string& closeWhenDone,
+                                     const std::vector<std::pair<std::string, std::string>>& env = {}) {
     return std::make_unique<XProcess>(
         program,
         std::vector<std::string>{"window run", "127.0.0.1:" + server.PortText(), server.User(), server.Password(),
                                  "/pub", file, file, "get", "1", "0", "0", closeWhenDone},
-        Work(), xvfb.Display());
+        Work(), xvfb.Display(), env);
   }
 
   // Waits up to 20 seconds for the request's report on standard output.
@@ -287,9 +289,10 @@ TEST_F(TransferOnWindow, AbortEndsTheWaitBeforeTheNextAttempt) {
 
 // Closing the window before the transfer's report ends the run as a failure
 // that is told like any other: exit status 1, the provisional 426 left in the
-// result file, one line on standard error.
+// result file, one line on standard error, and the run's report.
 TEST_F(SlowTransferOnWindow, ClosingTheWindowBeforeTheReportIsToldAsAFailure) {
-  auto tool = StartGet("slow.bin", "0");
+  const std::string reportFile = dir.File("report.json");
+  auto tool = StartGet("slow.bin", "0", {{"ZAVLI_FTP_REPORT_FILE", reportFile}});
   ASSERT_TRUE(FindItsWindow()) << tool->Out() << tool->Err();
   ASSERT_FALSE(FirstCount(*tool).empty()) << "the transfer never got under way\n" << tool->Out();
   ASSERT_TRUE(testing::SendCloseRequest(xvfb.Display(), id));
@@ -300,6 +303,18 @@ TEST_F(SlowTransferOnWindow, ClosingTheWindowBeforeTheReportIsToldAsAFailure) {
                             "/pub/slow.bin failed: 426 Closed before the transfer ended\n");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Work()), std::filesystem::directory_iterator()), 0)
       << "the download's file was left behind";
+  // The attempt under way is told as the close ended it.
+  const nlohmann::ordered_json report = testing::ReadReport(reportFile);
+  ASSERT_TRUE(report.is_object());
+  EXPECT_EQ(report["state"], "done");
+  EXPECT_EQ(report["result"], 426);
+  EXPECT_EQ(report["exit_status"], 1);
+  EXPECT_EQ(report["error"], "426 Closed before the transfer ended");
+  EXPECT_EQ(report["address"], "127.0.0.1");
+  ASSERT_EQ(report["attempts"].size(), 1u);
+  EXPECT_EQ(report["attempts"][0]["result"], 426);
+  EXPECT_GT(report["attempts"][0]["bytes"].get<int64_t>(), 0) << report;
+  EXPECT_EQ(report["bytes"], report["attempts"][0]["bytes"]);
 }
 
 // The window shows the count itself: a run on screen draws no progress line,

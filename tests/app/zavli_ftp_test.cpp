@@ -103,6 +103,8 @@ const std::string kHelp = std::string(kHelpHead) +
                           "  ZAVLI_FTP_PROXY        socks5://, socks4a://, socks4:// [user[:password]@]host[:port], or "
                           "ftp://host[:port]\n"
                           "  ZAVLI_FTP_QUIET        1: nothing on standard output, no progress line\n"
+                          "  ZAVLI_FTP_REPORT_FILE  a file for the run's report, one JSON object (written at the start "
+                          "and at the end)\n"
                           "  ZAVLI_FTP_RESULT_FILE  the file for the result instead of errors.txt (beside the program, else in "
                           "~/.local/state/zavli_ftp)\n"
                           "  ZAVLI_FTP_RETRY        further attempts after a failure that may pass, such as a lost "

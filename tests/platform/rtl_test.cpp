@@ -147,5 +147,30 @@ TEST(EscapeControls, ShowsEveryControlAndNothingElse) {
   }
 }
 
+// For JSON: every byte that starts no well-formed UTF-8 character is
+// escaped too, so the result is always UTF-8.
+TEST(EscapeControls, ToUtf8EscapesEveryStrayByteAsWell) {
+  struct Case {
+    std::string text;
+    std::string shown;
+    bool utf8;  // the text as it came
+  } cases[] = {
+      {"226 Transfer complete", "226 Transfer complete", true},
+      {"", "", true},
+      {"a\tb\r\n\\", "a\tb\\x0d\\x0a\\\\", true},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", true},
+      {"\xc2\x85", "\\xc2\\x85", true},
+      {"caf\xe9 \xff\xfe", "caf\\xe9 \\xff\\xfe", false},
+      {"\xe2\x82", "\\xe2\\x82", false},
+      {"\xc0\xaf \xed\xa0\x80 \xf4\x90\x80\x80", "\\xc0\\xaf \\xed\\xa0\\x80 \\xf4\\x90\\x80\\x80", false},
+      {"\x9b" "2J", "\\x9b" "2J", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(EscapeControlsToUtf8(c.text), c.shown) << c.shown;
+    EXPECT_EQ(IsUtf8(c.text), c.utf8) << c.shown;
+    EXPECT_TRUE(IsUtf8(EscapeControlsToUtf8(c.text))) << c.shown;
+  }
+}
+
 }  // namespace
 }  // namespace zavli
