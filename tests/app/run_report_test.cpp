@@ -425,7 +425,7 @@ TEST_F(RunReport, EveryRunLeavesAReportThatAgreesWithTheRun) {
     Seen seen;
     std::unique_ptr<ScriptedPeer> peer;
     if (c.script) peer = std::make_unique<ScriptedPeer>([&](ScriptedPeer& s) { c.script(s, seen); }, c.address);
-    const int port = peer ? peer->Port() : fixtures::FreeLoopbackPort();
+    const int port = peer ? peer->Port() : fixtures::RefusedLoopbackPort();
     const ChildResult run = RunTool(c.command(port), WithReport(c.env), 20000);
     if (peer) {
       EXPECT_EQ(peer->Finish(), "") << run.out;
@@ -587,7 +587,7 @@ TEST_F(RunReport, APathThatCannotBeAReportIsRefusedOrTold) {
   std::filesystem::create_directories(dir.File("jobs"));
   const std::string fifo = dir.File("report.fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const int closed = fixtures::FreeLoopbackPort();
+  const int closed = fixtures::RefusedLoopbackPort();
   const struct {
     std::string value;
     std::string line;
