@@ -461,6 +461,23 @@ TEST_F(SharedFolder, TheResultFileIsAlwaysTheRunsOwn) {
                          result + kLinkRefused + "\n");
   EXPECT_EQ(ReadFile(victim), kOld);
   EXPECT_EQ(Entries(Work()), (std::set<std::string>{"drop", "victim"}));
+
+  // The run's report under the same rule.
+  const std::string report = drop + "/nightly.json";
+  PlantLink(victim, report);
+  run = RunTool(args, {{"ZAVLI_FTP_REPORT_FILE", report}});
+  EXPECT_EQ(run.status, 2) << run.out << run.err;
+  EXPECT_EQ(run.err, "zavli_ftp: ZAVLI_FTP_REPORT_FILE \"" + report + "\" cannot be replaced: not following " +
+                         report + kLinkRefused + "\n");
+  EXPECT_EQ(ReadFile(victim), kOld);
+  std::filesystem::remove(report);
+  WriteFile(report, "{\"state\":\"done\",\"result\":0}\n");
+  ::chown(report.c_str(), kOtherUid, kOtherGid);
+  ::chmod(report.c_str(), 0666);
+  run = RunTool(args, {{"ZAVLI_FTP_REPORT_FILE", report}});
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  EXPECT_EQ(StatOf(report).st_uid, 0u);
+  EXPECT_NE(ReadFile(report).find("\"result\":10061,"), std::string::npos) << ReadFile(report);
 }
 
 // The log under the same rule: a link another user planted at zavli_ftp.log
