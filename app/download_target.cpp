@@ -142,6 +142,9 @@ TStream* TDownloadTarget::Prepare(const std::string& Target, std::string& Note, 
     }
     return WriteHidden();
   }
+  // Another user's file (or FIFO) in /tmp is not opened at all: it would
+  // take the download, or give the new file its owner and mode.
+  if (!MayWriteInto(FPlace, FPlace.Entry)) return RefuseAnotherUsersFile(Refusal);
   const int fd = OpenExisting(FPlace, FOldWritable);
   if (fd < 0 || ::fstat(fd, &FOldInfo) != 0) {
     Refusal = OpenFailure(Target, std::strerror(errno));
@@ -150,6 +153,7 @@ TStream* TDownloadTarget::Prepare(const std::string& Target, std::string& Note, 
     return nullptr;
   }
   FOld.Reset(fd);
+  if (!MayWriteInto(FPlace, FOldInfo)) return RefuseAnotherUsersFile(Refusal);
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   // A device, a FIFO or a terminal takes every writer; a lock on it, by us
   // or any program, would only make parallel runs refuse each other.
@@ -179,6 +183,12 @@ TStream* TDownloadTarget::Prepare(const std::string& Target, std::string& Note, 
     return nullptr;
   }
   return WriteHidden();
+}
+
+TStream* TDownloadTarget::RefuseAnotherUsersFile(std::string& Refusal) {
+  Refusal = OpenFailure(FTarget, AnotherUsersFileText(FPlace));
+  Release();
+  return nullptr;
 }
 
 TStream* TDownloadTarget::WriteInPlace(bool Regular, std::string& Refusal) {

@@ -22,7 +22,8 @@ class TDownloadStream;
 // The target is found when the run starts, before anything connects
 // (FindPathPlace: a link only where the sticky-folder rule allows it), and
 // a file already there is opened without truncating and kept open to the
-// end. A regular one is locked (flock, exclusive: another holder refuses the
+// end, unless it is another user's in a sticky folder others may write
+// (MayWriteInto), which refuses the run. A regular one is locked (flock, exclusive: another holder refuses the
 // run), and the new file takes its owner, group, permission bits and
 // extended attributes from that descriptor, never from whatever the name
 // holds at the end.
@@ -79,6 +80,7 @@ class TDownloadTarget {
   bool Discard(std::string& Left, std::string& Why);
 
  private:
+  TStream* RefuseAnotherUsersFile(std::string& Refusal);
   TStream* WriteInPlace(bool Regular, std::string& Refusal);
   TStream* WriteHidden();
   bool CopyIntoOldFile(std::string& Failure);

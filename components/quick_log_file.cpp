@@ -1,6 +1,7 @@
 #include "components/quick_log_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,8 +43,19 @@ bool TQuickLogFile::Log(std::string Event) {
   TPathPlace place;
   std::string reason;
   if (FindPathPlace(LogFileName, place)) {
-    FFileHandle = OpenAtPlace(place, O_RDWR | O_CREAT | O_APPEND | O_NOCTTY | O_CLOEXEC, 0600);
-    if (FFileHandle < 0) reason = std::strerror(errno);
+    // Another user's file in a shared folder is not written into, whether
+    // it was there already or made between the look and the open.
+    struct stat info {};
+    if (place.Exists && !MayWriteInto(place, place.Entry)) {
+      FFileHandle = -1;
+      reason = AnotherUsersFileText(place);
+    } else if ((FFileHandle = OpenAtPlace(place, O_RDWR | O_CREAT | O_APPEND | O_NOCTTY | O_CLOEXEC, 0600)) < 0) {
+      reason = std::strerror(errno);
+    } else if (::fstat(FFileHandle, &info) == 0 && !MayWriteInto(place, info)) {
+      ::close(FFileHandle);
+      FFileHandle = -1;
+      reason = AnotherUsersFileText(place);
+    }
   } else {
     FFileHandle = -1;
     reason = PlaceFailureText(place);

@@ -19,7 +19,7 @@ using TQuickLogFailureEvent = std::function<void(TObject* Sender, const std::str
 // process may read or copy the log while the program runs. The file is
 // reached as FindPathPlace finds it, so that a link another user planted in
 // a shared folder (/tmp) never makes the log write into a file of his
-// choosing.
+// choosing, and a file of his there (MayWriteInto) never receives the log.
 class TQuickLogFile : public TComponent {
  public:
   explicit TQuickLogFile(TComponent* AOwner);

@@ -38,12 +38,14 @@ bool OnProc(int Folder) {
   return ::fstatfs(Folder, &info) == 0 && info.f_type == PROC_SUPER_MAGIC;
 }
 
-// The kernel's rule of fs.protected_symlinks=1, for a link in Folder.
-bool MayFollow(int Folder, const struct stat& Link) {
+// Whether a link or a file of Owner in Folder may decide what we write: in
+// a folder that is sticky and writable by others, only one of ours or of
+// the folder's owner (the kernel's fs.protected_* rules at level 1).
+bool TrustedIn(int Folder, uid_t Owner) {
   struct stat folder {};
   if (::fstat(Folder, &folder) != 0) return false;
   const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
-  return !shared || Link.st_uid == ::geteuid() || Link.st_uid == folder.st_uid;
+  return !shared || Owner == ::geteuid() || Owner == folder.st_uid;
 }
 
 int OpenFolder(int At, const char* Name) { return ::openat(At, Name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }
@@ -98,7 +100,7 @@ bool FindPathPlace(const std::string& Path, TPathPlace& Place) {
       break;
     }
     if (S_ISLNK(info.st_mode)) {
-      if (!MayFollow(folder.Get(), info)) {
+      if (!TrustedIn(folder.Get(), info.st_uid)) {
         Place.RefusedLink = shown + name;
         return fail(EACCES);
       }
@@ -148,6 +150,15 @@ std::string PlaceFailureText(const TPathPlace& Place) {
 
 int OpenAtPlace(const TPathPlace& Place, int Flags, mode_t Mode) {
   return ::openat(Place.Folder.Get(), Place.Name.c_str(), Flags | (Place.InProc ? 0 : O_NOFOLLOW), Mode);
+}
+
+bool MayWriteInto(const TPathPlace& Place, const struct stat& File) {
+  if (Place.InProc || (!S_ISREG(File.st_mode) && !S_ISFIFO(File.st_mode))) return true;
+  return TrustedIn(Place.Folder.Get(), File.st_uid);
+}
+
+std::string AnotherUsersFileText(const TPathPlace& Place) {
+  return "not writing into " + Place.Shown() + ": a file of another user in a sticky folder others may write";
 }
 
 bool PlaceStillHolds(const TPathPlace& Place, const struct stat& Expected) {

@@ -53,6 +53,20 @@ std::string PlaceFailureText(const TPathPlace& Place);
 // inside /proc); -1 with errno as open() leaves it.
 int OpenAtPlace(const TPathPlace& Place, int Flags, mode_t Mode = 0);
 
+// Whether the file File (an fstat of what the place's name holds) may
+// receive what this program writes. In a folder that is sticky and writable
+// by others, a regular file or a FIFO may only when it belongs to the user
+// running the program or to the folder's owner: the rule of the kernel's
+// fs.protected_regular and fs.protected_fifos, applied here whatever they
+// say, as the link rule is. Anyone may make a file in /tmp at a name a job
+// is known to write; none of theirs receives the job's bytes, nor gives the
+// new file his owner and mode.
+bool MayWriteInto(const TPathPlace& Place, const struct stat& File);
+
+// The reason for a file MayWriteInto refused, for a message: "not writing
+// into NAME: a file of another user in a sticky folder others may write".
+std::string AnotherUsersFileText(const TPathPlace& Place);
+
 // Whether the place's name still leads to the file Expected describes (the
 // same device and inode), links not followed.
 bool PlaceStillHolds(const TPathPlace& Place, const struct stat& Expected);

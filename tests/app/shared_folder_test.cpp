@@ -201,6 +201,61 @@ TEST_F(SharedFolder, ALinkIsFollowedOnlyWhereTheStickyFolderRuleAllowsIt) {
   }
 }
 
+// A file or FIFO another user made at the target's name in a sticky folder
+// that everyone may write, before the run, refuses it before it connects,
+// whatever fs.protected_regular and fs.protected_fifos say: his 0666 file
+// would otherwise give root's download his owner and mode, and his FIFO
+// would take the download itself (or hold the run at its open). A file of
+// the folder's owner is written as any other.
+TEST_F(SharedFolder, AFileAnotherUserMadeAtTheTargetRefusesTheRun) {
+  const struct {
+    const char* what;
+    const char* folder;
+    bool fifo;
+    bool refused;
+  } cases[] = {
+      {"another user's file", "drop", false, true},
+      {"another user's FIFO", "drop", true, true},
+      {"the folder owner's file", "owned", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(Work() + "/" + c.folder);
+    const std::string drop = DropFolder(c.folder, std::string(c.folder) == "owned" ? kOtherUid : 0);
+    const std::string local = std::string(c.folder) + "/local.bin";
+    const std::string planted = drop + "/local.bin";
+    if (c.fifo) {
+      ASSERT_EQ(::mkfifo(planted.c_str(), 0666), 0);
+    } else {
+      WriteFile(planted, kOld);
+    }
+    ::chown(planted.c_str(), kOtherUid, kOtherGid);
+    ::chmod(planted.c_str(), 0666);
+    if (c.refused) {
+      const std::string port = Nobody();
+      std::vector<std::string> args = Get(0, local);
+      args[1] = "127.0.0.1:" + port;
+      const ChildResult result = RunTool(args);
+      const std::string text = "550 Unable to open local file " + local + ": not writing into " + local +
+                               ": a file of another user in a sticky folder others may write";
+      EXPECT_EQ(result.status, 1) << result.out << result.err;
+      EXPECT_NE(result.out.find("\n! " + text + "\n"), std::string::npos) << result.out;
+      EXPECT_EQ(result.err, "zavli_ftp: get 127.0.0.1:" + port + "/remote.bin failed: " + text + "\n");
+      EXPECT_EQ(ReadFile(ResultFile()), "550");
+      if (!c.fifo) EXPECT_EQ(ReadFile(planted), kOld);
+    } else {
+      ScriptedPeer peer(Deliver("fresh"));
+      const ChildResult result = RunTool(Get(peer.Port(), local));
+      EXPECT_EQ(peer.Finish(), "") << result.out;
+      EXPECT_EQ(result.status, 0) << result.out << result.err;
+      EXPECT_EQ(ReadFile(planted), "fresh");
+    }
+    EXPECT_EQ(StatOf(planted).st_uid, kOtherUid);
+    EXPECT_EQ(ModeOf(planted), 0666u);
+    EXPECT_EQ(Entries(drop), std::set<std::string>{"local.bin"});
+  }
+}
+
 // A name taken over while the download runs is not replaced: a file made at
 // a new target's name, or another file renamed over the old one, fails the
 // run with 550 and stays the other user's; the hidden file goes.
@@ -481,22 +536,43 @@ TEST_F(SharedFolder, TheResultFileIsAlwaysTheRunsOwn) {
 }
 
 // The log under the same rule: a link another user planted at zavli_ftp.log
-// in a shared current folder is not followed; the run says once that it
-// cannot write the log, and goes on.
+// in a shared current folder is not followed, nor is a file of his there
+// written into; the run says once that it cannot write the log, and goes on.
 TEST_F(SharedFolder, ALogThatCannotBeOpenedIsToldOnceAndTheRunGoesOn) {
-  const std::string drop = DropFolder();
   const std::string victim = Work() + "/victim";
-  WriteFile(victim, kOld);
-  PlantLink(victim, drop + "/zavli_ftp.log");
-  ScriptedPeer peer(Deliver("fresh"));
-  RunningTool tool(*this, Get(peer.Port(), "local.bin", true), {}, {"/bin/sh", "-c", "cd drop && exec \"$@\"", "sh"});
-  ASSERT_TRUE(tool.Ended(10000)) << tool.Out();
-  EXPECT_EQ(peer.Finish(), "") << tool.Out();
-  EXPECT_EQ(tool.ExitStatus(), 0) << tool.Out() << tool.Err();
-  EXPECT_EQ(tool.Err(), "zavli_ftp: cannot write the log zavli_ftp.log: not following zavli_ftp.log" + kLinkRefused +
-                            "\n");
-  EXPECT_EQ(ReadFile(victim), kOld);
-  EXPECT_EQ(ReadFile(drop + "/local.bin"), "fresh");
+  const struct {
+    const char* what;
+    std::function<void(const std::string& log)> plant;
+    std::string reason;
+    std::string untouched;  // the file that must keep kOld
+  } cases[] = {
+      {"his link", [&](const std::string& log) { PlantLink(victim, log); },
+       "not following zavli_ftp.log" + kLinkRefused, victim},
+      {"his file",
+       [&](const std::string& log) {
+         WriteFile(log, kOld);
+         ::chown(log.c_str(), kOtherUid, kOtherGid);
+         ::chmod(log.c_str(), 0666);
+       },
+       "not writing into zavli_ftp.log: a file of another user in a sticky folder others may write",
+       Work() + "/drop/zavli_ftp.log"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(Work() + "/drop");
+    const std::string drop = DropFolder();
+    WriteFile(victim, kOld);
+    c.plant(drop + "/zavli_ftp.log");
+    ScriptedPeer peer(Deliver("fresh"));
+    RunningTool tool(*this, Get(peer.Port(), "local.bin", true), {},
+                     {"/bin/sh", "-c", "cd drop && exec \"$@\"", "sh"});
+    ASSERT_TRUE(tool.Ended(10000)) << tool.Out();
+    EXPECT_EQ(peer.Finish(), "") << tool.Out();
+    EXPECT_EQ(tool.ExitStatus(), 0) << tool.Out() << tool.Err();
+    EXPECT_EQ(tool.Err(), "zavli_ftp: cannot write the log zavli_ftp.log: " + c.reason + "\n");
+    EXPECT_EQ(ReadFile(c.untouched), kOld);
+    EXPECT_EQ(ReadFile(drop + "/local.bin"), "fresh");
+  }
 }
 
 // Installed where the run may not write (/usr/bin), the result goes to the
