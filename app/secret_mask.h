@@ -16,9 +16,9 @@ class TSecretMask {
   // Adds a secret. One of fewer than kShortest characters is ignored: it would
   // hide ordinary words and numbers, and tell little if it were shown.
   void Add(std::string_view Secret);
-  // Line with every occurrence of a secret, in any letter case (as it stands
-  // or as escaped for display), replaced by kMasked; overlapping or adjacent
-  // occurrences become one kMasked.
+  // Line with every occurrence of a secret, in any letter case (as it stands,
+  // in the other of Latin-1 and UTF-8, or as escaped for display), replaced
+  // by kMasked; overlapping or adjacent occurrences become one kMasked.
   std::string Mask(std::string_view Line) const;
   // Forgets every secret (for tests).
   void Clear() { FSecrets.clear(); }
