@@ -176,7 +176,10 @@ TStream* TDownloadTarget::Prepare(const std::string& Target, std::string& Note, 
     Note = InPlaceNote(Target, FPlace, "no new file can be made", std::strerror(error));
     return WriteInPlace(true, Refusal);
   }
-  FCopyIntoOld = FOldInfo.st_nlink > 1;
+  // A file with a second name keeps it, and one whose owner or group the
+  // run could not give a new file (another user's, in a folder the run may
+  // write) stays his: the new bytes are copied into it once whole.
+  FCopyIntoOld = FOldInfo.st_nlink > 1 || (FOldWritable && !MayGiveOwnerAndGroup(FOldInfo));
   if (FCopyIntoOld && !FOldWritable) {
     Refusal = OpenFailure(Target, std::strerror(ETXTBSY));
     Release();

@@ -33,8 +33,10 @@ class TDownloadStream;
 // request has ended without error: over the very file that was there at the
 // start, or, for a new target, where nothing has appeared since; a name
 // taken over meanwhile fails the run and nothing of the other user's is
-// replaced. A file with more than one hard link keeps them: the new bytes
-// are copied into it through the kept descriptor instead.
+// replaced. A file with more than one hard link keeps them, and one whose
+// owner and group the run may not give a new file (another user's, written
+// by a run that is not root) stays his: the new bytes are copied into it
+// through the kept descriptor instead.
 //
 // Written in place: a target that is not a regular file (/dev/null, a FIFO,
 // a terminal, /dev/stdout and the other names in /proc), and one no rename

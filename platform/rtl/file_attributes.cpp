@@ -3,6 +3,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -67,19 +68,23 @@ int CopyOne(int To, int From, const char* Name) {
 }  // namespace
 
 std::string TakeOverAttributes(int To, int From, const struct stat& Old) {
-  if (Old.st_uid != ::geteuid() || Old.st_gid != ::getegid()) {
-    if (::fchown(To, Old.st_uid, Old.st_gid) != 0) {
-      [[maybe_unused]] const int ignored = ::fchown(To, static_cast<uid_t>(-1), Old.st_gid);
-    }
-  }
-  ::fchmod(To, Old.st_mode & 0777);
-
   std::string failed;
   int firstError = 0;
   auto fail = [&](std::string_view Name, int Error) {
     failed += (failed.empty() ? "" : ", ") + std::string(Name);
     if (firstError == 0) firstError = Error;
   };
+  if (Old.st_uid != ::geteuid() || Old.st_gid != ::getegid()) {
+    if (::fchown(To, Old.st_uid, Old.st_gid) != 0) {
+      const int ownerError = errno;
+      struct stat now {};
+      const bool groupKept = ::fchown(To, static_cast<uid_t>(-1), Old.st_gid) == 0;
+      if (::fstat(To, &now) == 0 && now.st_uid != Old.st_uid) fail("owner", ownerError);
+      if (!groupKept) fail("group", ownerError);
+    }
+  }
+  if (::fchmod(To, Old.st_mode & 0777) != 0) fail("permission bits", errno);
+
   int error = 0;
   const std::vector<char> names = NamesOf(From, error);
   if (error != 0) fail("(the list)", error);
@@ -96,6 +101,17 @@ std::string TakeOverAttributes(int To, int From, const struct stat& Old) {
   if (error == 0 && !Lists(names, kAccessAcl)) ::fremovexattr(To, kAccessAcl.data());
   if (failed.empty()) return {};
   return failed + ": " + std::strerror(firstError);
+}
+
+bool MayGiveOwnerAndGroup(const struct stat& Old) {
+  if (::geteuid() == 0) return true;
+  if (Old.st_uid != ::geteuid()) return false;
+  if (Old.st_gid == ::getegid()) return true;
+  const int count = ::getgroups(0, nullptr);
+  if (count <= 0) return false;
+  std::vector<gid_t> groups(static_cast<std::size_t>(count));
+  const int got = ::getgroups(count, groups.data());
+  return got > 0 && std::find(groups.begin(), groups.begin() + got, Old.st_gid) != groups.begin() + got;
 }
 
 }  // namespace zavli

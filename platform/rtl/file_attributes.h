@@ -16,8 +16,13 @@ namespace zavli {
 // capabilities when a file's bytes change.
 //
 // Returns "" when every attribute came over, else the names of those that
-// could not be copied and the first reason: "user.a, security.b: Operation
-// not permitted".
+// could not be copied and the first reason: "owner, user.a, security.b:
+// Operation not permitted".
 std::string TakeOverAttributes(int To, int From, const struct stat& Old);
+
+// Whether this process may give a new file the owner and group of the file
+// Old describes: root may; another user only when the file is his own and
+// its group one of his.
+bool MayGiveOwnerAndGroup(const struct stat& Old);
 
 }  // namespace zavli

@@ -369,6 +369,37 @@ TEST_F(SharedFolder, TheOldFileKeepsWhatItIsBesidesItsBytes) {
   EXPECT_EQ(Entries(Work()), (std::set<std::string>{"alias.bin", "local.bin"}));
 }
 
+// A run that may write another user's file but not give a file away (not
+// root: a colleague's job in a group folder) keeps the file his all the
+// same: once whole, the download is copied into it, so that its owner,
+// group, mode and inode stay; before, the file went to the run's user.
+TEST_F(SharedFolder, AFileTheRunCannotGiveAwayKeepsItsOwner) {
+  const std::vector<std::string> wrapper = AsOtherUser();
+  if (wrapper.empty()) GTEST_SKIP() << "cannot run as another user here";
+  const std::string folder = Work() + "/group";
+  std::filesystem::create_directory(folder);
+  ::chmod(folder.c_str(), 0777);
+  const std::string local = folder + "/local.bin";
+  constexpr uid_t kColleague = 4242;
+  WriteFile(local, kOld);
+  ::chown(local.c_str(), kColleague, kColleague);
+  ::chmod(local.c_str(), 0666);
+  const ino_t inode = StatOf(local).st_ino;
+  ScriptedPeer peer(Deliver("fresh"));
+  std::vector<std::string> args = Get(peer.Port(), "group/local.bin");
+  args.back() = "0";
+  RunningTool tool(*this, args, {}, wrapper);
+  ASSERT_TRUE(tool.Ended(10000)) << tool.Out();
+  EXPECT_EQ(peer.Finish(), "") << tool.Out();
+  EXPECT_EQ(tool.ExitStatus(), 0) << tool.Out() << tool.Err();
+  EXPECT_EQ(ReadFile(local), "fresh");
+  EXPECT_EQ(StatOf(local).st_uid, kColleague);
+  EXPECT_EQ(StatOf(local).st_gid, kColleague);
+  EXPECT_EQ(ModeOf(local), 0666u);
+  EXPECT_EQ(StatOf(local).st_ino, inode);
+  EXPECT_EQ(Entries(folder), std::set<std::string>{"local.bin"});
+}
+
 // Another program that holds a lock on the target (flock, as scripts take
 // it) refuses the run before it connects; the file stays whole.
 TEST_F(SharedFolder, ALockHeldByAnotherProgramRefusesTheRun) {

@@ -4,7 +4,9 @@
 #include "platform/rtl/replacement_file.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 #include <set>
 #include <string>
 
+#include "platform/rtl/file_attributes.h"
 #include "platform/rtl/path_place.h"
 #include "platform/rtl/temporary_files.h"
 #include "tests/support/temp_dir.h"
@@ -200,6 +203,44 @@ TEST_F(ReplacementFileTest, ReplaceFileWithWritesWholeFilesOnly) {
   }
   EXPECT_TRUE(CheckReplaceable(In("missing/result"), why)) << "the write will say why";
   EXPECT_EQ(Entries(dir.Path()), (std::set<std::string>{"fifo", "folder", "result"}));
+}
+
+// A process that is not root may not give a new file another user's owner,
+// nor a group it is not in: what could not be given is named, never left
+// unsaid. Run in a child that drops to another uid.
+TEST_F(ReplacementFileTest, AnOwnerOrGroupThatCannotBeGivenIsNamed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to drop to another uid";
+  ::chmod(dir.Path().c_str(), 0777);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(61919, 61919, 61919) != 0 ||
+        ::setresuid(61919, 61919, 61919) != 0) {
+      ::_exit(10);
+    }
+    const int from = ::open(In("old").c_str(), O_RDWR | O_CREAT | O_EXCL, 0640);
+    const int to = ::open(In("new").c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (from < 0 || to < 0) ::_exit(11);
+    struct stat old {};
+    ::fstat(from, &old);
+    // Its own file of its own group: everything may be given.
+    if (!MayGiveOwnerAndGroup(old) || TakeOverAttributes(to, from, old) != "") ::_exit(12);
+    old.st_gid = 4242;
+    if (MayGiveOwnerAndGroup(old) || TakeOverAttributes(to, from, old) != "group: Operation not permitted") {
+      ::_exit(13);
+    }
+    old.st_uid = 4242;
+    if (MayGiveOwnerAndGroup(old) || TakeOverAttributes(to, from, old) != "owner, group: Operation not permitted") {
+      ::_exit(14);
+    }
+    struct stat now {};
+    ::fstat(to, &now);
+    ::_exit((now.st_mode & 0777) == 0640 ? 0 : 15);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10 setup, 11 open, 12 own file, 13 group, 14 owner, 15 mode";
 }
 
 }  // namespace
