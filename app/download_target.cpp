@@ -65,14 +65,7 @@ std::string WhyNotReplaceable(int Fd, const TPathPlace& Place, const struct stat
       (extended.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0) {
     return "a file mounted there";
   }
-  // In a sticky folder only the file's owner, the folder's or root may
-  // replace it.
-  struct stat folder {};
-  const uid_t me = ::geteuid();
-  if (::fstat(Place.Folder.Get(), &folder) == 0 && (folder.st_mode & S_ISVTX) != 0 && me != 0 &&
-      Info.st_uid != me && folder.st_uid != me) {
-    return "another user's file in a sticky folder";
-  }
+  if (StickyKeepsOut(Place, Info)) return "another user's file in a sticky folder";
   return {};
 }
 

@@ -161,6 +161,13 @@ std::string AnotherUsersFileText(const TPathPlace& Place) {
   return "not writing into " + Place.Shown() + ": a file of another user in a sticky folder others may write";
 }
 
+bool StickyKeepsOut(const TPathPlace& Place, const struct stat& File) {
+  const uid_t me = ::geteuid();
+  struct stat folder {};
+  return me != 0 && File.st_uid != me && ::fstat(Place.Folder.Get(), &folder) == 0 &&
+         (folder.st_mode & S_ISVTX) != 0 && folder.st_uid != me;
+}
+
 bool PlaceStillHolds(const TPathPlace& Place, const struct stat& Expected) {
   struct stat now {};
   if (::fstatat(Place.Folder.Get(), Place.Name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return false;

@@ -67,6 +67,11 @@ bool MayWriteInto(const TPathPlace& Place, const struct stat& File);
 // into NAME: a file of another user in a sticky folder others may write".
 std::string AnotherUsersFileText(const TPathPlace& Place);
 
+// Whether the sticky bit of the place's folder keeps this process from
+// renaming over or removing File there: only the file's owner, the folder's
+// or root may.
+bool StickyKeepsOut(const TPathPlace& Place, const struct stat& File);
+
 // Whether the place's name still leads to the file Expected describes (the
 // same device and inode), links not followed.
 bool PlaceStillHolds(const TPathPlace& Place, const struct stat& Expected);

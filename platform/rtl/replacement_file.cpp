@@ -73,6 +73,8 @@ std::string WhyNotReplaceable(const TPathPlace& Place) {
   if (Place.Exists && !S_ISREG(Place.Entry.st_mode)) {
     return std::string("not a regular file (") + KindOf(Place.Entry.st_mode) + ")";
   }
+  // What he leaves there would be read as this program's.
+  if (Place.Exists && StickyKeepsOut(Place, Place.Entry)) return "another user's file in a sticky folder";
   return {};
 }
 

@@ -72,10 +72,11 @@ class TReplacementFile {
 bool ReplaceFileWith(const std::string& Path, std::string_view Bytes, mode_t Mode, std::string& Why);
 
 // Whether ReplaceFileWith could replace Path as it stands: no link on the
-// way that may not be followed, and a regular file or nothing at the end. A
-// folder on the way that is missing is not judged (the write will say so).
-// False with the reason in Why: "not a regular file (a FIFO)", the link text
-// of PlaceFailureText.
+// way that may not be followed, and a regular file or nothing at the end,
+// which a sticky folder lets this process replace. A folder on the way that
+// is missing is not judged (the write will say so). False with the reason in
+// Why: "not a regular file (a FIFO)", "another user's file in a sticky
+// folder", the link text of PlaceFailureText.
 bool CheckReplaceable(const std::string& Path, std::string& Why);
 
 }  // namespace zavli

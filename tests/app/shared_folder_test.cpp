@@ -242,7 +242,9 @@ TEST_F(SharedFolder, AFileAnotherUserMadeAtTheTargetRefusesTheRun) {
       EXPECT_NE(result.out.find("\n! " + text + "\n"), std::string::npos) << result.out;
       EXPECT_EQ(result.err, "zavli_ftp: get 127.0.0.1:" + port + "/remote.bin failed: " + text + "\n");
       EXPECT_EQ(ReadFile(ResultFile()), "550");
-      if (!c.fifo) EXPECT_EQ(ReadFile(planted), kOld);
+      if (!c.fifo) {
+        EXPECT_EQ(ReadFile(planted), kOld);
+      }
     } else {
       ScriptedPeer peer(Deliver("fresh"));
       const ChildResult result = RunTool(Get(peer.Port(), local));
@@ -564,6 +566,23 @@ TEST_F(SharedFolder, TheResultFileIsAlwaysTheRunsOwn) {
   EXPECT_EQ(run.status, 1) << run.out << run.err;
   EXPECT_EQ(StatOf(report).st_uid, 0u);
   EXPECT_NE(ReadFile(report).find("\"result\":10061,"), std::string::npos) << ReadFile(report);
+
+  // A run that is not root may not replace a third user's file in a sticky
+  // folder: whatever he left there would be read as its result, so the run
+  // is refused before anything is touched.
+  const std::vector<std::string> wrapper = AsOtherUser();
+  if (wrapper.empty()) return;
+  std::filesystem::remove(result);
+  WriteFile(result, "0");
+  ::chown(result.c_str(), 4242, 4242);
+  ::chmod(result.c_str(), 0666);
+  RunningTool tool(*this, args, {{"ZAVLI_FTP_RESULT_FILE", result}}, wrapper);
+  ASSERT_TRUE(tool.Ended(10000)) << tool.Out();
+  EXPECT_EQ(tool.ExitStatus(), 2) << tool.Out() << tool.Err();
+  EXPECT_EQ(tool.Out(), "");
+  EXPECT_EQ(tool.Err(), "zavli_ftp: ZAVLI_FTP_RESULT_FILE \"" + result +
+                            "\" cannot be replaced: another user's file in a sticky folder\n");
+  EXPECT_EQ(ReadFile(result), "0");
 }
 
 // The log under the same rule: a link another user planted at zavli_ftp.log
