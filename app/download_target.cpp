@@ -101,6 +101,24 @@ int OpenExisting(const TPathPlace& Place, bool& Writable) {
 
 int Duplicate(int Fd) { return ::fcntl(Fd, F_DUPFD_CLOEXEC, 0); }
 
+// Makes sure the file open as To can take the size of the file open as From
+// before a byte of it is overwritten: 0, or the errno value (ENOSPC, EDQUOT)
+// that writing would meet halfway. (A file-size limit the hidden file of
+// the same size has already passed.) Blocks are reserved without
+// changing To's size; a file system that cannot reserve them is written as
+// it comes.
+int ReserveRoom(int To, int From) {
+  struct stat from {};
+  struct stat to {};
+  if (::fstat(From, &from) != 0 || ::fstat(To, &to) != 0 || from.st_size <= to.st_size) return 0;
+  if (::fallocate(To, FALLOC_FL_KEEP_SIZE, 0, from.st_size) == 0) return 0;
+  const int error = errno;
+  if (error == EOPNOTSUPP || error == ENOSYS || error == EINVAL) return 0;
+  // What a refused reservation did get goes back.
+  [[maybe_unused]] const int ignored = ::ftruncate(To, to.st_size);
+  return error;
+}
+
 }  // namespace
 
 TDownloadTarget::TDownloadTarget() = default;
@@ -270,14 +288,16 @@ bool TDownloadTarget::Commit(std::string& Note, std::string& Failure) {
 
 // The whole download, checked in the hidden file, becomes the old file's
 // bytes through the descriptor kept since the start, so that every name of
-// it sees them. A failure halfway (a full disk) leaves the old file partial.
+// it sees them. The room is asked for first, so that a full disk or a quota
+// leaves the old file as it was; a failure halfway (an I/O error, a file
+// system that cannot reserve room) leaves it partial.
 bool TDownloadTarget::CopyIntoOldFile(std::string& Failure) {
   const int from = FHidden.Handle();
   const int to = FOld.Get();
+  int error = ReserveRoom(to, from);
   std::vector<char> buffer(1 << 20);
   off_t at = 0;
-  int error = 0;
-  for (;;) {
+  while (error == 0) {
     const ssize_t got = ::pread(from, buffer.data(), buffer.size(), at);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) error = errno;

@@ -191,38 +191,57 @@ TEST_F(TransferOptionsRun, ModeZeroConvertsLineEndsAsThePeersDo) {
 }
 
 // A get into a full file system fails with the local reason, not with the
-// server's answer to the connection it cut, and the old file stays. The
-// small tmpfs is mounted in a mount namespace of the run's own.
+// server's answer to the connection it cut, and the old file stays: when the
+// hidden file cannot take the download, and when the old file, which keeps
+// its second hard link by taking the new bytes, has no room for them (the
+// room is asked for before a byte of it is overwritten). The small tmpfs is
+// mounted in a mount namespace of the run's own.
 TEST_F(TransferOptionsRun, AFullDiskIsToldAsTheLocalFailure) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
   fixtures::VsftpdServer server;
   if (!server.Unavailable().empty()) GTEST_SKIP() << server.Unavailable();
   server.PutFile("big.bin", Bytes(kMiB));
-  const std::string full = Work() + "/full";
-  std::filesystem::create_directory(full);
-  // Mounts the tmpfs on $0, puts the old file there, runs the tool (the rest
-  // of the arguments) and leaves what the folder holds beside it, since the
-  // mount goes with the namespace.
-  const std::string script =
-      "mount -t tmpfs -o size=64k zavli-full \"$0\" || exit 97; printf old > \"$0/local.bin\"; \"$@\"; status=$?; "
-      "cat \"$0/local.bin\" > \"$0.kept\"; ls -A \"$0\" > \"$0.entries\"; exit $status";
-  std::vector<std::string> args = {"--mount", "--propagation", "private", "--", "/bin/sh", "-c", script, full, program};
-  const std::vector<std::string> command = Anonymous(server.Port(), "/", "big.bin", "full/local.bin", "get");
-  args.insert(args.end(), command.begin(), command.end());
-  const ChildResult result = testing::RunChild("/usr/bin/unshare", args, Work(), 20000);
-  if (result.status == 97 || (result.status != 1 && result.err.find("unshare") != std::string::npos)) {
-    GTEST_SKIP() << "cannot mount a tmpfs in a mount namespace here: " << result.err;
+  const struct {
+    const char* what;
+    const char* size;
+    bool hardLink;
+    std::string error;
+    std::string entries;
+  } cases[] = {
+      {"the hidden file fills the disk", "64k", false, "550 Error writing local file: No space left on device",
+       "local.bin\n"},
+      {"the old file has no room for the copy", "1536k", true, "550 Cannot replace full/local.bin: No space left on device",
+       "alias.bin\nlocal.bin\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string full = Work() + "/full";
+    std::filesystem::remove_all(full);
+    std::filesystem::create_directory(full);
+    // Mounts the tmpfs on $0, puts the old file there, runs the tool (the
+    // rest of the arguments) and leaves what the folder holds beside it,
+    // since the mount goes with the namespace.
+    const std::string script = std::string("mount -t tmpfs -o size=") + c.size +
+                               " zavli-full \"$0\" || exit 97; printf old > \"$0/local.bin\"; " +
+                               (c.hardLink ? "ln \"$0/local.bin\" \"$0/alias.bin\"; " : "") +
+                               "\"$@\"; status=$?; cat \"$0/local.bin\" > \"$0.kept\"; ls -A \"$0\" > \"$0.entries\"; "
+                               "exit $status";
+    std::vector<std::string> args = {"--mount", "--propagation", "private", "--", "/bin/sh", "-c", script, full, program};
+    const std::vector<std::string> command = Anonymous(server.Port(), "/", "big.bin", "full/local.bin", "get");
+    args.insert(args.end(), command.begin(), command.end());
+    const ChildResult result = testing::RunChild("/usr/bin/unshare", args, Work(), 20000);
+    if (result.status == 97 || (result.status != 1 && result.err.find("unshare") != std::string::npos)) {
+      GTEST_SKIP() << "cannot mount a tmpfs in a mount namespace here: " << result.err;
+    }
+    EXPECT_EQ(result.status, 1) << result.out << result.err;
+    EXPECT_NE(result.err.find("get 127.0.0.1:" + std::to_string(server.Port()) + "/big.bin failed: " + c.error + "\n"),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(result.out.find("\nError = 550 (" + c.error + ")\n"), std::string::npos) << result.out;
+    const std::string kept = ReadFile(full + ".kept");
+    EXPECT_TRUE(kept == "old") << "the old file holds " << kept.size() << " bytes";
+    EXPECT_EQ(ReadFile(full + ".entries"), c.entries) << "no hidden file is left";
   }
-  EXPECT_EQ(result.status, 1) << result.out << result.err;
-  EXPECT_NE(result.err.find("get 127.0.0.1:" + std::to_string(server.Port()) +
-                            "/big.bin failed: 550 Error writing local file: No space left on device\n"),
-            std::string::npos)
-      << result.err;
-  EXPECT_NE(result.out.find("\nError = 550 (550 Error writing local file: No space left on device)\n"),
-            std::string::npos)
-      << result.out;
-  EXPECT_EQ(ReadFile(full + ".kept"), "old");
-  EXPECT_EQ(ReadFile(full + ".entries"), "local.bin\n") << "no hidden file is left";
 }
 
 }  // namespace
