@@ -23,10 +23,10 @@ class TDownloadStream;
 // (FindPathPlace: a link only where the sticky-folder rule allows it), and
 // a file already there is opened without truncating and kept open to the
 // end, unless it is another user's in a sticky folder others may write
-// (MayWriteInto), which refuses the run. A regular one is locked (flock, exclusive: another holder refuses the
-// run), and the new file takes its owner, group, permission bits and
-// extended attributes from that descriptor, never from whatever the name
-// holds at the end.
+// (MayWriteInto), which refuses the run. A regular one is locked (flock,
+// exclusive: another holder refuses the run), and the new file takes its
+// owner, group, permission bits and extended attributes from that
+// descriptor, never from whatever the name holds at the end.
 //
 // The bytes go to a hidden file beside it (TReplacementFile, private to the
 // run while it replaces a file), put in the target's place only once the

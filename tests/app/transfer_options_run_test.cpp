@@ -210,8 +210,8 @@ TEST_F(TransferOptionsRun, AFullDiskIsToldAsTheLocalFailure) {
   } cases[] = {
       {"the hidden file fills the disk", "64k", false, "550 Error writing local file: No space left on device",
        "local.bin\n"},
-      {"the old file has no room for the copy", "1536k", true, "550 Cannot replace full/local.bin: No space left on device",
-       "alias.bin\nlocal.bin\n"},
+      {"the old file has no room for the copy", "1536k", true,
+       "550 Cannot replace full/local.bin: No space left on device", "alias.bin\nlocal.bin\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -226,7 +226,8 @@ TEST_F(TransferOptionsRun, AFullDiskIsToldAsTheLocalFailure) {
                                (c.hardLink ? "ln \"$0/local.bin\" \"$0/alias.bin\"; " : "") +
                                "\"$@\"; status=$?; cat \"$0/local.bin\" > \"$0.kept\"; ls -A \"$0\" > \"$0.entries\"; "
                                "exit $status";
-    std::vector<std::string> args = {"--mount", "--propagation", "private", "--", "/bin/sh", "-c", script, full, program};
+    std::vector<std::string> args = {"--mount", "--propagation", "private", "--", "/bin/sh",
+                                     "-c",      script,          full,      program};
     const std::vector<std::string> command = Anonymous(server.Port(), "/", "big.bin", "full/local.bin", "get");
     args.insert(args.end(), command.begin(), command.end());
     const ChildResult result = testing::RunChild("/usr/bin/unshare", args, Work(), 20000);
