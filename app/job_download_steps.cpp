@@ -174,7 +174,24 @@ TTransferJob::TStepStatus TTransferJob::GetDone(uint16_t Error) {
     FIdentityKnown = false;
     return Fail(std::move(failure));
   }
-  return TStepStatus::kDone;
+  return FResumedAt > 0 ? CheckResumedSize() : TStepStatus::kDone;
+}
+
+TTransferJob::TStepStatus TTransferJob::CheckResumedSize() {
+  // A server may answer REST with 350 and send from the first byte all the
+  // same, announcing the whole file or nothing: the transfer looks whole,
+  // the file does not. Its size tells, as SIZE gave it or as the download
+  // from the start was announced.
+  const int64_t whole = FNow.Size >= 0 ? FNow.Size : FFirst.Announced;
+  const int64_t held = FTarget.BytesWritten();
+  if (whole < 0 || held == whole) return TStepStatus::kDone;
+  TFailure failure(426, "426 The download came to " + std::to_string(held) + " bytes after REST " +
+                            std::to_string(FResumedAt) + ", the remote file has " + std::to_string(whole));
+  failure.Transient = true;
+  // This server does not resume as it says: from zero, and from zero again.
+  FResumeRefused = true;
+  if (!RestartFromZero("the server did not resume at " + std::to_string(FResumedAt))) return TStepStatus::kFailed;
+  return Fail(std::move(failure));
 }
 
 TTransferJob::TStepStatus TTransferJob::StartCommitLocal() {

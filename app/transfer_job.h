@@ -179,6 +179,9 @@ class TTransferJob {
   TStepStatus ProbeDone(uint16_t Error);
   TStepStatus StartGet();
   TStepStatus GetDone(uint16_t Error);
+  // After a resumed download: whether the file came to the remote file's
+  // size; otherwise the attempt fails and the next starts from zero.
+  TStepStatus CheckResumedSize();
   TStepStatus StartCommitLocal();
   // The client writes the download to the target's stream only while the
   // transfer request runs.

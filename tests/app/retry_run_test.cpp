@@ -281,6 +281,74 @@ TEST_F(RetryRun, ADownloadThatCannotResumeStartsAgainFromZero) {
   }
 }
 
+// A server that answers REST with 350 and sends the file from its first
+// byte all the same: its 150 announces the whole file, or nothing, so the
+// transfer itself looks whole, but the download does not come to the size
+// the remote file has (by SIZE, or without it the size the first attempt
+// was announced). The attempt fails, the hidden file starts again from
+// zero and the server is not asked to resume again: the third attempt
+// brings the file whole.
+TEST_F(RetryRun, AResumeTheServerDidNotKeepStartsAgainFromZero) {
+  const std::string file = Pattern(100000, 13);
+  const struct {
+    const char* what;
+    const char* size;
+    const char* mdtm;
+    std::string resumedReply;  // the 150 after REST 40000 and RETR
+  } cases[] = {
+      {"the whole size announced", "213 100000", kTime, Announce(file.size())},
+      {"no size announced", "213 100000", kTime, "150 Opening data connection."},
+      {"without SIZE and MDTM, the whole size announced", "", "", Announce(file.size())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(Work() + "/local.bin", kOld);
+    ScriptedPeer peer([&](ScriptedPeer& s) {
+      UpToPassive(s, c.size, c.mdtm);
+      int data = Retr(s);
+      s.Send(Announce(file.size()) + "\r\n");
+      CutAfter(s, data, file.substr(0, 40000));
+
+      s.NextSession();
+      UpToPassive(s, c.size, c.mdtm);
+      EXPECT_EQ(AcceptRest(s), 40000);
+      data = Retr(s);
+      s.Send(c.resumedReply + "\r\n");
+      s.SendData(data, file);
+      s.CloseData(data);
+      s.Send("226 Transfer complete.\r\n");
+      s.ExpectClosed();
+
+      // No probe and no REST any more: the file from its first byte.
+      s.NextSession();
+      s.Send("220 scripted\r\n");
+      s.Expect("USER user");
+      s.Send("331 password\r\n");
+      s.Expect("PASS secret");
+      s.Send("230 in\r\n");
+      s.Expect("CWD /");
+      s.Send("250 ok\r\n");
+      s.Expect("TYPE I");
+      s.Send("200 type\r\n");
+      s.Expect("PASV");
+      s.Send("227 Entering Passive Mode " + s.ListenForData() + "\r\n");
+      s.DeliverAndQuit(Retr(s), Announce(file.size()), file);
+    });
+    const ChildResult result = RunTool(Command(peer.Port()), Retries(2));
+    ASSERT_EQ(peer.Finish(), "") << result.out;
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_TRUE(ReadFile(Work() + "/local.bin") == file) << "not the file: " << ReadFile(Work() + "/local.bin").size();
+    EXPECT_NE(result.out.find("\n! Attempt 3 of 3 in 0 s: 426 The download came to 140000 bytes after REST 40000, "
+                              "the remote file has 100000\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("\n! Starting the download again from zero: the server did not resume at 40000\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(Entries(Work()), (std::set<std::string>{"local.bin", "zavli_ftp.log"}));
+  }
+}
+
 // A busy server's 421 is tried again; the run then succeeds, and only the
 // last attempt's report, result and exit status count.
 TEST_F(RetryRun, A421IsTriedAgainAndTheRunSucceeds) {
