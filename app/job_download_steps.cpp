@@ -106,6 +106,11 @@ bool TTransferJob::DecideResume() {
     return RestartFromZero("the remote file has changed since the first attempt");
   }
   if (FNow.Size >= 0 && held > FNow.Size) return RestartFromZero("the local file holds more than the remote file");
+  // Nothing would tell a file that changed, nor a resume the server did not
+  // keep.
+  if (FFirst.Size < 0 && FFirst.Modified.empty() && FFirst.Announced < 0) {
+    return RestartFromZero("the server tells neither the size nor the time of the remote file");
+  }
   FResumeFrom = held;
   return true;
 }

@@ -214,12 +214,15 @@ struct FromZeroCase {
   // The sessions after the first, which the case's script plays in full.
   std::function<void(ScriptedPeer&, const std::string& second)> retries;
   const char* note;  // the "! " line that says why
+  // Whether the first attempt's 150 announces the file's size.
+  bool announced = true;
 };
 
 // A retried download starts again from zero when it cannot resume: the
 // server refuses REST, or the remote file has changed since the first
 // attempt (by its MDTM, or without SIZE and MDTM by the size its 150
-// announces). The first attempt is cut at 40% in every case.
+// announces), or nothing tells whether it has. The first attempt is cut at
+// 40% in every case.
 TEST_F(RetryRun, ADownloadThatCannotResumeStartsAgainFromZero) {
   const std::string first = Pattern(100000, 3);
   const std::string second = Pattern(120000, 4);
@@ -256,6 +259,10 @@ TEST_F(RetryRun, ADownloadThatCannotResumeStartsAgainFromZero) {
          UpToPassive(s, "", "");
        },
        "! Starting the download again from zero: the remote file has changed since the first attempt"},
+      {"nothing that tells the file, without SIZE and MDTM and with no size announced",
+       [](ScriptedPeer& s, const std::string&) { UpToPassive(s, "", ""); },
+       "! Starting the download again from zero: the server tells neither the size nor the time of the remote file",
+       false},
   };
   for (const FromZeroCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -264,7 +271,7 @@ TEST_F(RetryRun, ADownloadThatCannotResumeStartsAgainFromZero) {
     ScriptedPeer peer([&](ScriptedPeer& s) {
       UpToPassive(s, probed ? "213 100000" : "", probed ? kTime : "");
       const int data = Retr(s);
-      s.Send(Announce(first.size()) + "\r\n");
+      s.Send((c.announced ? Announce(first.size()) : std::string("150 Opening data connection.")) + "\r\n");
       CutAfter(s, data, first.substr(0, 40000));
       s.NextSession();
       c.retries(s, second);
