@@ -233,6 +233,8 @@ void TDownloadTarget::Restart() {
   }
 }
 
+bool TDownloadTarget::Rewindable() const { return !FStream || !FInPlace || S_ISREG(FOldInfo.st_mode); }
+
 int64_t TDownloadTarget::BytesWritten() {
   if (!FStream || (FInPlace && !S_ISREG(FOldInfo.st_mode))) return 0;
   return FStream->Position();

@@ -69,6 +69,9 @@ class TDownloadTarget {
   void Restart();
   // The bytes in the file so far: where an attempt that resumes starts.
   int64_t BytesWritten();
+  // Whether Restart can take back what was written: not in a FIFO, a
+  // terminal or a device.
+  bool Rewindable() const;
 
   // After the request ended without error: the download takes the target's
   // place. False with Failure set ("550 Cannot replace NAME: reason", "550

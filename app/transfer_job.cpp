@@ -287,7 +287,7 @@ void TTransferJob::AttemptSucceeded() {
 
 void TTransferJob::AttemptFailed() {
   const bool timeLeft = FDeadlineTimer == 0 || std::chrono::steady_clock::now() < FDeadline;
-  const bool retrying = FFailure.Transient && FAttempt <= FSettings.Retries && timeLeft;
+  const bool retrying = FFailure.Transient && FAttempt <= FSettings.Retries && timeLeft && CanTryAgain();
   CloseAttemptRecord(FFailure.Error, FFailure.Text);
   UndoSteps(retrying);
   if (retrying) {
@@ -295,6 +295,21 @@ void TTransferJob::AttemptFailed() {
   } else {
     EndRun(&FFailure);
   }
+}
+
+bool TTransferJob::CanTryAgain() {
+  // What went through a pipe is gone: another attempt would hand its reader
+  // the file's first bytes twice, or read on where this one stopped and
+  // store the rest as the whole file.
+  std::string gone;
+  if (FSettings.Download && !FTarget.Rewindable() && FTransferBegan && FClient->GetByteCount() > 0) {
+    gone = "what went to it cannot be taken back";
+  } else if (!FSettings.Download && FLocalSize < 0 && FTransferBegan) {
+    gone = "what was read from it cannot be read again";
+  }
+  if (gone.empty()) return true;
+  FDisplay("! No further attempt: " + FSettings.LocalFile + " is not a regular file, and " + gone);
+  return false;
 }
 
 void TTransferJob::UndoSteps(bool Retrying) {

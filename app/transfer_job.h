@@ -138,6 +138,9 @@ class TTransferJob {
   TStepStatus Refused(const std::string& Why);
   void AttemptSucceeded();
   void AttemptFailed();
+  // Whether another attempt could do what this one began; a "! " line says
+  // why not.
+  bool CanTryAgain();
   // Every step done so far, last first, takes back what it left; with
   // Retrying the next attempt follows, else the run ends.
   void UndoSteps(bool Retrying);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -596,6 +597,109 @@ TEST_F(RetryRun, AnUploadResetIsTriedAgainFromZero) {
   EXPECT_NE(result.out.find("\n! Attempt 2 of 2 in 0 s: 426 "), std::string::npos) << result.out;
   EXPECT_EQ(ReportTail(result.out),
             "Request 18 Done.\nStatusCode = 226\nLastResponse was : \"226 Transfer complete.\"\nNo error\n18\n");
+}
+
+// A pipe cannot take back what went through it: a download into a FIFO that
+// has written bytes, and an upload from a FIFO that has read some, are not
+// tried again (another attempt would send the reader the start of the file
+// twice, or send the server the rest of the file as the whole of it).
+TEST_F(RetryRun, WhatWentThroughAPipeIsNotTriedAgain) {
+  const std::string file = Pattern(100000, 17);
+  const std::string fifo = Work() + "/pipe.bin";
+  const struct {
+    const char* what;
+    const char* op;
+    std::function<void(ScriptedPeer&)> script;
+    const char* note;
+    const char* line;  // on standard error, after "failed"
+  } cases[] = {
+      {"a download into a FIFO", "get",
+       [&](ScriptedPeer& s) {
+         UpToPassive(s, "213 100000", kTime);
+         const int data = Retr(s);
+         s.Send(Announce(file.size()) + "\r\n");
+         CutAfter(s, data, file.substr(0, 40000));
+       },
+       "! No further attempt: pipe.bin is not a regular file, and what went to it cannot be taken back",
+       ": 426 Connection closed; transfer aborted."},
+      {"an upload from a FIFO", "put",
+       [&](ScriptedPeer& s) {
+         s.Send("220 scripted\r\n");
+         s.Expect("USER user");
+         s.Send("331 password\r\n");
+         s.Expect("PASS secret");
+         s.Send("230 in\r\n");
+         s.Expect("CWD /");
+         s.Send("250 ok\r\n");
+         s.Expect("TYPE I");
+         s.Send("200 type\r\n");
+         s.Expect("PASV");
+         s.Send("227 Entering Passive Mode " + s.ListenForData() + "\r\n");
+         const int data = s.AcceptData();
+         s.Expect("STOR remote.bin");
+         s.Send("150 Ok to send data.\r\n");
+         char some[20000];
+         std::size_t got = 0;
+         while (got < sizeof some) {
+           const ssize_t n = ::recv(data, some + got, sizeof some - got, 0);
+           if (n <= 0) break;
+           got += static_cast<std::size_t>(n);
+         }
+         s.ResetData(data);
+         s.Pause(50);
+         s.Send("426 Failure reading network stream.\r\n");
+         s.ExpectClosed();
+       },
+       "! No further attempt: pipe.bin is not a regular file, and what was read from it cannot be read again",
+       ": 426 Failure reading network stream."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const bool download = std::string(c.op) == "get";
+    // The other end of the pipe: a reader of everything, or a writer of the
+    // whole file.
+    std::string read;
+    std::thread other([&] {
+      const int fd = ::open(fifo.c_str(), (download ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
+      if (fd < 0) return;
+      if (download) {
+        char buffer[65536];
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) read.append(buffer, static_cast<std::size_t>(n));
+      } else {
+        ::signal(SIGPIPE, SIG_IGN);
+        for (std::size_t at = 0; at < file.size();) {
+          const ssize_t n = ::write(fd, file.data() + at, file.size() - at);
+          if (n <= 0) break;
+          at += static_cast<std::size_t>(n);
+        }
+      }
+      ::close(fd);
+    });
+    std::atomic<bool> again{false};
+    ScriptedPeer peer([&](ScriptedPeer& s) {
+      c.script(s);
+      again = s.ClientComes(1500);
+    });
+    std::vector<std::string> args = Command(peer.Port(), c.op);
+    args[6] = "pipe.bin";
+    const ChildResult result = RunTool(args, Retries(2));
+    EXPECT_EQ(peer.Finish(), "") << result.out;
+    // A reader or writer the tool never reached again still waits: the
+    // other end opened and closed lets it go.
+    ::close(::open(fifo.c_str(), (download ? O_WRONLY : O_RDONLY) | O_NONBLOCK | O_CLOEXEC));
+    other.join();
+    EXPECT_FALSE(again) << "a second attempt came";
+    EXPECT_EQ(result.status, 1) << result.out;
+    EXPECT_NE(result.out.find(std::string("\n") + c.note + "\n"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("! Attempt"), std::string::npos) << result.out;
+    EXPECT_EQ(result.err, "zavli_ftp: " + std::string(c.op) + " 127.0.0.1:" + std::to_string(peer.Port()) +
+                              "/remote.bin failed" + c.line + "\n");
+    if (download) {
+      EXPECT_TRUE(read == file.substr(0, 40000)) << read.size() << " bytes read";
+    }
+  }
 }
 
 // Against vsftpd, through a proxy that cuts the first data connection at
