@@ -22,6 +22,7 @@
 
 #include "tests/fixtures/cutting_ftp_proxy.h"
 #include "tests/fixtures/server_process.h"
+#include "tests/fixtures/tls_certificates.h"
 #include "tests/fixtures/vsftpd_server.h"
 #include "tests/support/binary_copy.h"
 #include "tests/support/child_process.h"
@@ -700,6 +701,66 @@ TEST_F(RetryRun, WhatWentThroughAPipeIsNotTriedAgain) {
       EXPECT_TRUE(read == file.substr(0, 40000)) << read.size() << " bytes read";
     }
   }
+}
+
+// Under TLS: a data connection cut without close_notify may pass, and the
+// next attempt, a new TLS session, resumes the download where it stopped.
+TEST_F(RetryRun, ATlsDownloadCutWithoutCloseNotifyResumes) {
+  const fixtures::TlsCertificates& pki = fixtures::TlsCertificates::Get();
+  const std::string file = Pattern(100000, 19);
+  int64_t rest = -1;
+  ScriptedPeer peer([&](ScriptedPeer& s) {
+    const auto upToRetr = [&] {
+      s.Send("220 scripted\r\n");
+      s.Expect("AUTH TLS");
+      s.Send("234 go ahead\r\n");
+      s.StartControlTls(pki.ServerCert, pki.ServerKey);
+      s.Expect("USER user");
+      s.Send("331 password\r\n");
+      s.Expect("PASS secret");
+      s.Send("230 in\r\n");
+      s.Expect("PBSZ 0");
+      s.Send("200 PBSZ=0\r\n");
+      s.Expect("PROT P");
+      s.Send("200 protected\r\n");
+      s.Expect("CWD /");
+      s.Send("250 ok\r\n");
+      s.Expect("TYPE I");
+      s.Send("200 type\r\n");
+      s.Expect("SIZE remote.bin");
+      s.Send("213 100000\r\n");
+      s.Expect("MDTM remote.bin");
+      s.Send(std::string(kTime) + "\r\n");
+      s.Expect("PASV");
+      s.Send("227 Entering Passive Mode " + s.ListenForData() + "\r\n");
+    };
+    upToRetr();
+    int data = Retr(s);
+    s.Send(Announce(file.size()) + "\r\n");
+    ssl_st* tls = s.AcceptDataTls(data);
+    s.SendTlsData(tls, file.substr(0, 40000));
+    s.CutTlsData(tls, data);
+    s.Send("226 Transfer complete.\r\n");
+    s.ExpectClosed();
+
+    s.NextSession();
+    upToRetr();
+    rest = AcceptRest(s);
+    data = Retr(s);
+    s.TlsTransferAndQuit(data, Announce(file.size()), false, file.substr(rest));
+  });
+  ChildEnvironment env = Retries(1);
+  env.push_back({"ZAVLI_FTP_TLS", "explicit"});
+  env.push_back({"ZAVLI_FTP_CA_FILE", pki.CaFile});
+  const ChildResult result = RunTool(Command(peer.Port()), env);
+  ASSERT_EQ(peer.Finish(), "") << result.out;
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_EQ(rest, 40000);
+  EXPECT_TRUE(ReadFile(Work() + "/local.bin") == file) << "the file is not whole";
+  EXPECT_NE(result.out.find("\n! Attempt 2 of 2 in 0 s: 20103 Data connection closed. TLS stream cut without "
+                            "close_notify\n"),
+            std::string::npos)
+      << result.out;
 }
 
 // Against vsftpd, through a proxy that cuts the first data connection at

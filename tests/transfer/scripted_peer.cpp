@@ -139,6 +139,9 @@ void ScriptedPeer::CloseControl() {
 }
 
 void ScriptedPeer::NextSession(int WaitMs) {
+  // The next session starts in the clear, as every session does.
+  if (controlTls_ != nullptr) SSL_free(controlTls_);
+  controlTls_ = nullptr;
   if (control_ >= 0) ::close(control_);
   control_ = -1;
   pending_.clear();
@@ -284,6 +287,7 @@ void ScriptedPeer::StartControlTls(const std::string& certFile, const std::strin
   // OpenSSL writes to the descriptor with write(2): a client that refused a
   // handshake and closed must not kill the test process with SIGPIPE.
   ::signal(SIGPIPE, SIG_IGN);
+  if (tlsContext_ != nullptr) SSL_CTX_free(tlsContext_);
   tlsContext_ = SSL_CTX_new(TLS_server_method());
   SSL_CTX_set_min_proto_version(tlsContext_, TLS1_2_VERSION);
   if (SSL_CTX_use_certificate_chain_file(tlsContext_, certFile.c_str()) != 1 ||
