@@ -94,10 +94,12 @@ SocksClient::Progress SocksClient::Fail(int error) {
 
 void SocksClient::Start(const Request& request, std::string& out) {
   request_ = request;
+  // RFC 1929 knows no empty user name: without one, SOCKS 5 offers no log-in.
+  if (request_.level == Level::kSocks5 && request_.usercode.empty()) request_.authenticate = false;
   error_ = 0;
   if (request.level == Level::kSocks5) {
     out.push_back(0x05);
-    if (request.authenticate) {
+    if (request_.authenticate) {
       out.append({0x02, static_cast<char>(kMethodNone), static_cast<char>(kMethodUserPassword)});
     } else {
       out.append({0x01, static_cast<char>(kMethodNone)});

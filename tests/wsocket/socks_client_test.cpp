@@ -42,6 +42,19 @@ TEST(SocksClientTest, Socks5WithUserPasswordByteByByte) {
   EXPECT_EQ(client.Wanted(), 0u);
 }
 
+// RFC 1929 has no empty user name: without one, SOCKS 5 offers no
+// authentication alone, and a server that demands a log-in refuses the
+// method instead of a user name that was never given.
+TEST(SocksClientTest, Socks5WithoutAUserNameOffersNoLogIn) {
+  SocksClient client;
+  std::string out;
+  client.Start({Level::kSocks5, "127.0.0.1", 21, true, "", ""}, out);
+  EXPECT_EQ(out, std::string("\x05\x01\x00", 3));
+  out.clear();
+  EXPECT_EQ(FeedByBytes(client, std::string("\x05\xff", 2), out), Progress::kFailed);
+  EXPECT_EQ(client.Error(), socksErrNoAcceptableMethod);
+}
+
 // An IPv6 target goes as address type 4 with its sixteen bytes, and a reply
 // that binds an IPv6 address is read to its end.
 TEST(SocksClientTest, Socks5ToAnIPv6Address) {
