@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/app/scripted_session.h"
 #include "tests/fixtures/cutting_ftp_proxy.h"
 #include "tests/fixtures/server_process.h"
 #include "tests/fixtures/tls_certificates.h"
@@ -103,6 +104,23 @@ void CutAfter(ScriptedPeer& s, int data, const std::string& bytes) {
   s.CloseData(data);
   s.Send("426 Connection closed; transfer aborted.\r\n");
   // The client closes the session before its next attempt.
+  s.ExpectClosed();
+}
+
+// An upload reset once 20000 of its bytes have come, then 426; the client
+// closes the session.
+void ResetUploadAfterSome(ScriptedPeer& s, int data) {
+  s.Send("150 Ok to send data.\r\n");
+  char some[20000];
+  std::size_t got = 0;
+  while (got < sizeof some) {
+    const ssize_t n = ::recv(data, some + got, sizeof some - got, 0);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  s.ResetData(data);
+  s.Pause(50);
+  s.Send("426 Failure reading network stream.\r\n");
   s.ExpectClosed();
 }
 
@@ -330,18 +348,7 @@ TEST_F(RetryRun, AResumeTheServerDidNotKeepStartsAgainFromZero) {
 
       // No probe and no REST any more: the file from its first byte.
       s.NextSession();
-      s.Send("220 scripted\r\n");
-      s.Expect("USER user");
-      s.Send("331 password\r\n");
-      s.Expect("PASS secret");
-      s.Send("230 in\r\n");
-      s.Expect("CWD /");
-      s.Send("250 ok\r\n");
-      s.Expect("TYPE I");
-      s.Send("200 type\r\n");
-      s.Expect("PASV");
-      s.Send("227 Entering Passive Mode " + s.ListenForData() + "\r\n");
-      s.DeliverAndQuit(Retr(s), Announce(file.size()), file);
+      s.DeliverAndQuit(testing::UpToTransfer(s, "/", "RETR remote.bin"), Announce(file.size()), file);
     });
     const ChildResult result = RunTool(Command(peer.Port()), Retries(2));
     ASSERT_EQ(peer.Finish(), "") << result.out;
@@ -556,34 +563,12 @@ TEST_F(RetryRun, AnUploadResetIsTriedAgainFromZero) {
   ScriptedPeer peer([&](ScriptedPeer& s) {
     for (int attempt = 0; attempt < 2; ++attempt) {
       if (attempt > 0) s.NextSession();
-      s.Send("220 scripted\r\n");
-      s.Expect("USER user");
-      s.Send("331 password\r\n");
-      s.Expect("PASS secret");
-      s.Send("230 in\r\n");
-      s.Expect("CWD /");
-      s.Send("250 ok\r\n");
-      s.Expect("TYPE I");
-      s.Send("200 type\r\n");
-      s.Expect("PASV");
-      s.Send("227 Entering Passive Mode " + s.ListenForData() + "\r\n");
-      const int data = s.AcceptData();
-      s.Expect("STOR remote.bin");
-      s.Send("150 Ok to send data.\r\n");
+      const int data = testing::UpToTransfer(s, "/", "STOR remote.bin");
       if (attempt == 0) {
-        char some[20000];
-        std::size_t got = 0;
-        while (got < sizeof some) {
-          const ssize_t n = ::recv(data, some + got, sizeof some - got, 0);
-          if (n <= 0) break;
-          got += static_cast<std::size_t>(n);
-        }
-        s.ResetData(data);
-        s.Pause(50);
-        s.Send("426 Failure reading network stream.\r\n");
-        s.ExpectClosed();
+        ResetUploadAfterSome(s, data);
         continue;
       }
+      s.Send("150 Ok to send data.\r\n");
       stored = s.ReadDataToEnd(data);
       s.CloseData(data);
       s.Send("226 Transfer complete.\r\n");
@@ -625,31 +610,7 @@ TEST_F(RetryRun, WhatWentThroughAPipeIsNotTriedAgain) {
        ": 426 Connection closed; transfer aborted."},
       {"an upload from a FIFO", "put",
        [&](ScriptedPeer& s) {
-         s.Send("220 scripted\r\n");
-         s.Expect("USER user");
-         s.Send("331 password\r\n");
-         s.Expect("PASS secret");
-         s.Send("230 in\r\n");
-         s.Expect("CWD /");
-         s.Send("250 ok\r\n");
-         s.Expect("TYPE I");
-         s.Send("200 type\r\n");
-         s.Expect("PASV");
-         s.Send("227 Entering Passive Mode " + s.ListenForData() + "\r\n");
-         const int data = s.AcceptData();
-         s.Expect("STOR remote.bin");
-         s.Send("150 Ok to send data.\r\n");
-         char some[20000];
-         std::size_t got = 0;
-         while (got < sizeof some) {
-           const ssize_t n = ::recv(data, some + got, sizeof some - got, 0);
-           if (n <= 0) break;
-           got += static_cast<std::size_t>(n);
-         }
-         s.ResetData(data);
-         s.Pause(50);
-         s.Send("426 Failure reading network stream.\r\n");
-         s.ExpectClosed();
+         ResetUploadAfterSome(s, testing::UpToTransfer(s, "/", "STOR remote.bin"));
        },
        "! No further attempt: pipe.bin is not a regular file, and what was read from it cannot be read again",
        ": 426 Failure reading network stream."},
