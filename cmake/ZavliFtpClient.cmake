@@ -59,13 +59,18 @@ endfunction()
 
 # zavli_ftp_client_pkg_config(<prefix> <module> DEBIAN <package>)
 # Finds a dependency that ships only a pkg-config file and links it as the
-# target PkgConfig::<prefix>, which the CMake package defines the same way.
+# target PkgConfig::<prefix>, which the CMake package defines the same way
+# (and so needs pkg-config where it is used).
 find_package(PkgConfig REQUIRED)
 function(zavli_ftp_client_pkg_config prefix module)
   cmake_parse_arguments(ARG "" "DEBIAN" "" ${ARGN})
   pkg_check_modules(${prefix} REQUIRED IMPORTED_TARGET GLOBAL ${module})
   target_link_libraries(zavli_ftp_client PRIVATE PkgConfig::${prefix})
   _zavli_ftp_client_record("zavli_ftp_find_pkg_config(${prefix} ${module})" "${module}" "${ARG_DEBIAN}")
+  get_property(debian_depends GLOBAL PROPERTY ZAVLI_FTP_CLIENT_DEBIAN_DEPENDS)
+  if(NOT "pkg-config" IN_LIST debian_depends)
+    set_property(GLOBAL APPEND PROPERTY ZAVLI_FTP_CLIENT_DEBIAN_DEPENDS pkg-config)
+  endif()
 endfunction()
 
 # TLS (OpenSSL 3) and asynchronous name lookup (c-ares).

@@ -215,7 +215,9 @@ TEST_F(Package, HoldsTheLibraryForDevelopersThatAProgramBuildsAgainst) {
   const std::string deb = Deb("libzavli-ftp-client-dev");
   EXPECT_EQ(Field(deb, "Section"), "libdevel");
   EXPECT_NE(Field(deb, "Description").find("FTP and FTPS client library"), std::string::npos);
-  std::set<std::string> expectedDepends = {"libssl-dev", "libc-ares-dev", "zlib1g-dev"};
+  // pkg-config too: the CMake package finds c-ares through its pkg-config
+  // file.
+  std::set<std::string> expectedDepends = {"libssl-dev", "libc-ares-dev", "zlib1g-dev", "pkg-config"};
   if (kSharedLibrary) expectedDepends.insert(RuntimePackage());
   EXPECT_EQ(DependedPackages(Field(deb, "Depends")), expectedDepends) << Field(deb, "Depends");
 
