@@ -1,18 +1,17 @@
 #include "app/outside_password.h"
 
-#include <fcntl.h>
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "app/host_and_port.h"
 #include "app/netrc.h"
+#include "app/private_file.h"
 #include "platform/rtl/command_line.h"
 #include "platform/rtl/escape_controls.h"
+#include "platform/rtl/whole_file.h"
 
 namespace zavli {
 
@@ -30,49 +29,19 @@ std::string NoPassword(const std::string& Why) {
   return "zavli_ftp: parameter 4 is \"-\" but ZAVLI_FTP_PASSWORD is unset and " + Why;
 }
 
-// The whole of the .netrc at Path into Text. False with Refusal set when it
-// cannot be used, with Missing telling a file that is not there at all.
+// The whole of the .netrc at Path into Text, as ftp(1) takes it: only a
+// file nobody else may read or write. False with Refusal set when it cannot
+// be used, with Missing telling a file that is not there at all.
 bool ReadPrivateFile(const std::string& Path, std::string& Text, bool& Missing, std::string& Refusal) {
-  Missing = false;
-  // Not blocking in open, so that a FIFO in its place is refused below
-  // instead of holding the run for ever.
-  const int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) {
-    Missing = errno == ENOENT;
-    Refusal = "zavli_ftp: cannot read " + Path + ": " + std::strerror(errno);
+  TUniqueFd fd;
+  if (const std::string problem = OpenPrivateFile(Path, fd, Missing); !problem.empty()) {
+    Refusal = "zavli_ftp: " + problem;
     return false;
   }
-  struct stat status {};
-  bool usable = false;
-  if (::fstat(fd, &status) != 0) {
-    Refusal = "zavli_ftp: cannot read " + Path + ": " + std::strerror(errno);
-  } else if (!S_ISREG(status.st_mode)) {
-    Refusal = "zavli_ftp: " + Path + " is not a regular file";
-  } else if ((status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-    // As ftp(1) does: a file of passwords that others may read has already
-    // given them away, and one they may write sends ours where they like.
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
-    Refusal = "zavli_ftp: " + Path + " is readable or writable by group or others (mode " + mode +
-              "); make it private with chmod 600";
-  } else {
-    usable = true;
-  }
   Text.clear();
-  char buffer[4096];
-  while (usable) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got > 0) {
-      Text.append(buffer, static_cast<std::size_t>(got));
-    } else if (got == 0) {
-      break;
-    } else if (errno != EINTR) {
-      Refusal = "zavli_ftp: cannot read " + Path + ": " + std::strerror(errno);
-      usable = false;
-    }
-  }
-  ::close(fd);
-  return usable;
+  if (ReadRest(fd.Get(), Text)) return true;
+  Refusal = "zavli_ftp: cannot read " + Path + ": " + std::strerror(errno);
+  return false;
 }
 
 bool FindPassword(const TEnvironmentLookup& Lookup, const TRunEnvironment& Settings, const std::string& HostParameter,

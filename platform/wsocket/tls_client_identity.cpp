@@ -1,17 +1,16 @@
 #include "platform/wsocket/tls_client_identity.h"
 
-#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <memory>
 
+#include "platform/rtl/whole_file.h"
 #include "platform/wsocket/tls_openssl_error.h"
 
 namespace zavli {
@@ -31,40 +30,26 @@ struct KeyFree {
   void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
 };
 
-// The whole of a regular file. Opened without blocking, so that a FIFO in
-// its place is refused instead of holding the run for ever.
+// The whole of a regular file; a FIFO in its place is refused instead of
+// holding the run for ever.
 bool ReadRegularFile(const std::string& path, const char* what, std::string& text, std::string& error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) {
+  const auto unreadable = [&] {
     error = std::string("cannot read the ") + what + " " + path + ": " + std::strerror(errno);
     return false;
-  }
+  };
+  TUniqueFd fd;
   struct stat status {};
-  bool usable = ::fstat(fd, &status) == 0;
-  if (!usable) {
-    error = std::string("cannot read the ") + what + " " + path + ": " + std::strerror(errno);
-  } else if (!S_ISREG(status.st_mode)) {
-    error = std::string("the ") + what + " " + path + " is not a regular file";
-    usable = false;
-  } else if (status.st_size > kLargestPemFile) {
-    error = std::string("the ") + what + " " + path + " is too large for a PEM file";
-    usable = false;
-  }
   text.clear();
-  char buffer[4096];
-  while (usable) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got > 0) {
-      text.append(buffer, static_cast<std::size_t>(got));
-    } else if (got == 0) {
-      break;
-    } else if (errno != EINTR) {
-      error = std::string("cannot read the ") + what + " " + path + ": " + std::strerror(errno);
-      usable = false;
-    }
+  if (!OpenToRead(path, fd, status)) return unreadable();
+  if (!S_ISREG(status.st_mode)) {
+    error = std::string("the ") + what + " " + path + " is not a regular file";
+    return false;
   }
-  ::close(fd);
-  return usable;
+  if (status.st_size > kLargestPemFile) {
+    error = std::string("the ") + what + " " + path + " is too large for a PEM file";
+    return false;
+  }
+  return ReadRest(fd.Get(), text) || unreadable();
 }
 
 std::unique_ptr<BIO, BioFree> MemoryBio(const std::string& text) {
