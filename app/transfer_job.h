@@ -164,7 +164,6 @@ class TTransferJob {
   TStepStatus StartEnterFolder();
   TStepStatus StartSetType();
   TStepStatus StartQuit();
-  TStepStatus QuitDone(uint16_t Error);
   TStepStatus StepRequestDone(uint16_t Error);
 
   // --- What the server offers (job_feature_steps.cpp). ---
