@@ -94,6 +94,12 @@ TTransferJob::TStepStatus TTransferJob::ProbeDone(uint16_t Error) {
 }
 
 bool TTransferJob::DecideResume() {
+  if (FDiscardHeld) {
+    FDiscardHeld = false;
+    FFirst = FNow;
+    FIdentityKnown = true;
+    return RestartFromZero("the copy of the attempt before did not verify");
+  }
   const int64_t held = FTarget.BytesWritten();
   if (!FIdentityKnown || held <= 0) {
     // The file this attempt downloads from the start.
@@ -134,7 +140,11 @@ TTransferJob::TStepStatus TTransferJob::StartGet() {
   return Await(&TCustomFtpCli::GetAsync);
 }
 
-void TTransferJob::CommandGoingOut(const std::string& Command) {
+void TTransferJob::CommandGoingOut(std::string& Command) {
+  if (!FSettings.Download) {
+    UploadCommandGoingOut(Command);
+    return;
+  }
   // The client writes a download from where its stream stands unless REST
   // was answered with 350; another answer means the data starts at the
   // file's first byte, so the stream must too, before any of it comes.

@@ -9,7 +9,7 @@ namespace zavli {
 
 bool TTransferJob::NeedsFeatures() const {
   // Each step that reads FFeatures adds its condition here.
-  return false;
+  return NeedsVerifyFeatures();
 }
 
 TTransferJob::TStepStatus TTransferJob::StartFeatures() {

@@ -34,10 +34,13 @@ TTransferJob::TStepStatus TTransferJob::StartEnterFolder() {
 TTransferJob::TStepStatus TTransferJob::StartSetType() { return Await(&TCustomFtpCli::TypeSetAsync); }
 
 TTransferJob::TStepStatus TTransferJob::StartQuit() {
-  // The report shows the reply of the last real step, not the goodbye.
+  // The report shows the transfer's reply, or that of the last real step,
+  // not the goodbye.
   FQuitSent = true;
-  FSavedStatusCode = FClient->GetStatusCode();
-  FSavedResponse = FClient->GetLastResponse();
+  if (!FTransferReplyKept) {
+    FSavedStatusCode = FClient->GetStatusCode();
+    FSavedResponse = FClient->GetLastResponse();
+  }
   return Await(&TCustomFtpCli::QuitAsync);
 }
 

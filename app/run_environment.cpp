@@ -131,6 +131,19 @@ bool ReadClientIdentity(const TEnvironmentLookup& Lookup, TRunEnvironment& Setti
   return true;
 }
 
+// 0 or 1, when the variable is set.
+bool ReadSwitch(const TEnvironmentLookup& Lookup, const char* Name, bool& Value, std::string& Refusal) {
+  const char* text = Lookup(Name);
+  if (text == nullptr) return true;
+  const std::string_view value = text;
+  if (value != "0" && value != "1") {
+    Refusal = Refuse(Name, "must be 0 or 1, not " + Quoted(text));
+    return false;
+  }
+  Value = value == "1";
+  return true;
+}
+
 // A whole number from 0 to Max when the variable is set; Rule says what it
 // must be when it is not.
 bool ReadWholeNumber(const TEnvironmentLookup& Lookup, const char* Name, int Max, const std::string& Rule, int& Value,
@@ -209,6 +222,18 @@ bool ReadRetrySettings(const TEnvironmentLookup& Lookup, TRunEnvironment& Settin
                          "a whole number of seconds (0 sets no limit)", Settings.MaxTimeSeconds, Refusal);
 }
 
+// What makes sure the file that arrives is the file that was sent.
+bool ReadTransferChecks(const TEnvironmentLookup& Lookup, TRunEnvironment& Settings, std::string& Refusal) {
+  if (!ReadSwitch(Lookup, "ZAVLI_FTP_ATOMIC_UPLOAD", Settings.AtomicUpload, Refusal)) return false;
+  if (const char* text = Lookup("ZAVLI_FTP_VERIFY")) {
+    if (!VerifyModeFromName(text, Settings.Verify)) {
+      Refusal = Refuse("ZAVLI_FTP_VERIFY", "must be off, size, digest or auto, not " + Quoted(text));
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool ReadRunEnvironment(const TEnvironmentLookup& Environment, TRunEnvironment& Settings, std::string& Refusal) {
@@ -232,14 +257,7 @@ bool ReadRunEnvironment(const TEnvironmentLookup& Environment, TRunEnvironment& 
       !ReadFilePath(Lookup, "ZAVLI_FTP_REPORT_FILE", Settings.ReportFile, Refusal)) {
     return false;
   }
-  if (const char* text = Lookup("ZAVLI_FTP_QUIET")) {
-    const std::string_view value = text;
-    if (value != "0" && value != "1") {
-      Refusal = Refuse("ZAVLI_FTP_QUIET", "must be 0 or 1, not " + Quoted(text));
-      return false;
-    }
-    Settings.Quiet = value == "1";
-  }
+  if (!ReadSwitch(Lookup, "ZAVLI_FTP_QUIET", Settings.Quiet, Refusal)) return false;
   if (const char* text = Lookup("ZAVLI_FTP_TLS")) {
     if (std::strcmp(text, "explicit") == 0) {
       Settings.Tls = ftpTlsExplicit;
@@ -285,7 +303,8 @@ bool ReadRunEnvironment(const TEnvironmentLookup& Environment, TRunEnvironment& 
       return false;
     }
   }
-  return ReadCompanySettings(Lookup, Settings, Refusal) && ReadRetrySettings(Lookup, Settings, Refusal);
+  return ReadCompanySettings(Lookup, Settings, Refusal) && ReadRetrySettings(Lookup, Settings, Refusal) &&
+         ReadTransferChecks(Lookup, Settings, Refusal);
 }
 
 }  // namespace zavli

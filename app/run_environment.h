@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/proxy_setting.h"
+#include "app/verification.h"
 #include "ftp/ftp_types.h"
 
 namespace zavli {
@@ -70,6 +71,11 @@ struct TRunEnvironment {
   // Every variable read that is set, by name, with its value as the run's
   // report shows it: a password in it replaced by "********".
   std::map<std::string, std::string> ReportedSettings;
+  // ZAVLI_FTP_ATOMIC_UPLOAD=1: an upload goes to a hidden name in the remote
+  // folder and takes its own name with RNFR and RNTO once it is whole.
+  bool AtomicUpload = false;
+  // ZAVLI_FTP_VERIFY: off, size, digest or auto.
+  TVerifyMode Verify = TVerifyMode::kOff;
 };
 
 // Looks one variable up: nullptr when it is unset. The program passes

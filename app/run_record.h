@@ -7,6 +7,17 @@
 
 namespace zavli {
 
+// What the check after a transfer found (ZAVLI_FTP_VERIFY).
+struct TVerificationRecord {
+  // "SIZE", "HASH SHA-512", "XSHA256" ...; empty when nothing was checked.
+  std::string Method;
+  // The server's value and the local one: a digest in lower-case
+  // hexadecimal, or a size in bytes in decimal.
+  std::string Remote;
+  std::string Local;
+  bool Match = false;
+};
+
 // What one attempt of a run did, for a report that tells the whole run.
 struct TAttemptRecord {
   std::chrono::system_clock::time_point StartedAt;
@@ -17,6 +28,8 @@ struct TAttemptRecord {
   int64_t ResumedAt = 0;
   uint16_t Result = 0;  // 0, or the error word it ended with
   std::string Error;    // the text the report would show for it
+  // The attempt's check, when its transfer got that far.
+  TVerificationRecord Verification;
 };
 
 // The run: its attempts in order and the waits between them (one fewer

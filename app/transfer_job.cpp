@@ -11,6 +11,7 @@
 #include <random>
 
 #include "app/failure_summary.h"
+#include "app/remote_temporary_name.h"
 #include "app/retry_policy.h"
 #include "platform/loop/event_loop.h"
 
@@ -22,9 +23,14 @@ using enum TJobState;
 
 // The steps of an attempt, in the order they run. A step that has nothing to
 // do in a run (no folder to enter, no download to resume) ends at once.
-constexpr TJobState kDownloadPlan[] = {kPrepareTarget, kConnect, kLogIn,    kEnterFolder, kSetType,
-                                       kFeatures,      kProbe,   kTransfer, kQuit,        kCommitLocal};
-constexpr TJobState kUploadPlan[] = {kConnect, kLogIn, kEnterFolder, kSetType, kFeatures, kTransfer, kQuit};
+constexpr TJobState kDownloadPlan[] = {kPrepareTarget, kConnect, kLogIn,    kEnterFolder, kSetType, kFeatures,
+                                       kChooseCheck,   kProbe,   kTransfer, kVerify,      kQuit,    kCommitLocal};
+constexpr TJobState kUploadPlan[] = {kConnect,     kLogIn,    kEnterFolder, kSetType,      kFeatures, kChooseCheck,
+                                     kProbeUpload, kTransfer, kVerify,      kCommitRemote, kQuit};
+
+// How long an ending from outside waits for the server to take the end of an
+// atomic upload and the deletion of its temporary file.
+constexpr uint64_t kGraceMs = 3000;
 
 uint64_t Milliseconds(double Seconds) { return static_cast<uint64_t>(std::llround(std::max(Seconds, 0.0) * 1000)); }
 
@@ -69,10 +75,19 @@ const TTransferJob::TStepDef& TTransferJob::DefinitionOf(TJobState State) {
       {kEnterFolder, "enter the folder", &TTransferJob::StartEnterFolder, &TTransferJob::StepRequestDone, nullptr},
       {kSetType, "set the type", &TTransferJob::StartSetType, &TTransferJob::StepRequestDone, nullptr},
       {kFeatures, "ask for the features", &TTransferJob::StartFeatures, &TTransferJob::FeaturesDone, nullptr},
+      {kChooseCheck, "choose the check", &TTransferJob::StartChooseCheck, nullptr, nullptr},
       {kProbe, "probe the remote file", &TTransferJob::StartProbe, &TTransferJob::ProbeDone, nullptr},
+      {kProbeUpload, "probe the temporary file", &TTransferJob::StartProbeTemporary, &TTransferJob::ProbeTemporaryDone,
+       nullptr},
       {kTransfer, "transfer", &TTransferJob::StartTransfer, &TTransferJob::TransferDone, nullptr},
+      {kVerify, "verify the copy", &TTransferJob::StartVerify, &TTransferJob::VerifyDone, nullptr},
+      {kCommitRemote, "rename the temporary file", &TTransferJob::StartCommitRemote, &TTransferJob::CommitRemoteDone,
+       nullptr},
       {kQuit, "quit", &TTransferJob::StartQuit, &TTransferJob::StepRequestDone, nullptr},
       {kCommitLocal, "commit the local file", &TTransferJob::StartCommitLocal, nullptr, nullptr},
+      // Entered after a failure, outside the plan; RequestDone hands its
+      // end to TemporaryRemoved.
+      {kDropTemporary, "delete the temporary file", nullptr, nullptr, nullptr},
       {kWaitToRetry, "wait to retry", nullptr, nullptr, nullptr},
       {kEnded, "ended", nullptr, nullptr, nullptr},
   };
@@ -98,6 +113,7 @@ TTransferJob::~TTransferJob() {
   DetachStream();
   FClient->OnCommand = nullptr;
   FClient->OnResponse = nullptr;
+  if (Running()) FClient->OnProgress = FWindowProgress;
 }
 
 void TTransferJob::Enter(TJobState Next) {
@@ -123,6 +139,23 @@ void TTransferJob::Start(TCustomFtpCli& Client, const TJobSettings& Settings) {
   FFirst = {};
   FNow = {};
   FStream = nullptr;
+  FRemoteName = Client.HostFileName;
+  FTemporaryName =
+      FSettings.AtomicUpload && !FSettings.Download ? TemporaryRemoteName(FRemoteName, RandomTemporaryTag()) : "";
+  FTemporaryMayExist = false;
+  FTemporaryFromZero = false;
+  FKeepTemporary = false;
+  FLastMismatch.clear();
+  FDiscardHeld = false;
+  FStopTransfer = false;
+  FKeepingSession = false;
+  // The window's progress handler goes on; the run may stop a transfer from
+  // there (EndKeepingSession).
+  FWindowProgress = FClient->OnProgress;
+  FClient->OnProgress = [this](TObject* Sender, int64_t Count, bool& Stop) {
+    if (FWindowProgress) FWindowProgress(Sender, Count, Stop);
+    if (FStopTransfer) Stop = true;
+  };
   // The run watches the commands its client sends (CommandGoingOut).
   FClient->OnCommand = [this](TObject*, std::string& Command) { CommandGoingOut(Command); };
   FClient->OnResponse = [this](TObject*) { ReplyLineCame(); };
@@ -147,6 +180,7 @@ void TTransferJob::Start(TCustomFtpCli& Client, const TJobSettings& Settings) {
     FClient->OnCommand = nullptr;
     FClient->OnResponse = nullptr;
     FRecord = {};
+    FClient->OnProgress = FWindowProgress;
     Enter(kEnded);
     throw;
   }
@@ -157,11 +191,16 @@ void TTransferJob::BeginAttempt() {
   ++FAttempt;
   FStep = 0;
   FQuitSent = false;
+  FClient->HostFileName = FRemoteName;
   FTransferBegan = false;
   FPutBegan = false;
   FResumeFrom = 0;
   FResumedAt = 0;
   FFeatures = {};
+  FVerifyPlan = {};
+  FTransferReplyKept = false;
+  FUploadFrom = 0;
+  FRenameRefusal = {};
   FRecord.Attempts.emplace_back();
   FRecord.Attempts.back().StartedAt = std::chrono::system_clock::now();
   FAttemptStarted = std::chrono::steady_clock::now();
@@ -221,11 +260,23 @@ void TTransferJob::RequestDone(uint16_t Error) {
   if (!FAwaiting) return;
   FAwaiting = false;
   DetachStream();
+  // A step may have pointed the client at another remote name.
+  FClient->HostFileName = FRemoteName;
+  if (FState == kDropTemporary) {
+    TemporaryRemoved(Error);
+    return;
+  }
   if (FEnding != TEnding::kNone) {
     // Whatever the request says, the run ends as it was told to.
-    if (FState == kTransfer && !FSettings.Download) FPutBegan = FClient->GetCurrentFct() == ftpFctPut;
+    if (FState == kTransfer && !FSettings.Download) {
+      FPutBegan = FClient->GetCurrentFct() == ftpFctPut || FClient->GetCurrentFct() == ftpFctAppend;
+    }
     TFailure failure;
-    if (FEnding == TEnding::kAborted) {
+    if (FEnding == TEnding::kAborted && FKeepingSession) {
+      // As the session's teardown would have ended it.
+      failure.Error = 426;
+      failure.Text = "426 Operation aborted.";
+    } else if (FEnding == TEnding::kAborted) {
       failure.Error = Error != 0 ? Error : 426;
       failure.Text = Error != 0 ? FClient->GetErrorMessage() : "426 Operation aborted.";
     } else {
@@ -239,6 +290,8 @@ void TTransferJob::RequestDone(uint16_t Error) {
     }
     FFailure = failure;
     CloseAttemptRecord(FFailure.Error, FFailure.Text);
+    FStopTransfer = false;
+    if (FKeepingSession && StartRemoveTemporary(false)) return;
     UndoSteps(false);
     EndRun(&FFailure);
     return;
@@ -289,8 +342,13 @@ void TTransferJob::AttemptFailed() {
   const bool timeLeft = FDeadlineTimer == 0 || std::chrono::steady_clock::now() < FDeadline;
   const bool retrying = FFailure.Transient && FAttempt <= FSettings.Retries && timeLeft && CanTryAgain();
   CloseAttemptRecord(FFailure.Error, FFailure.Text);
-  UndoSteps(retrying);
-  if (retrying) {
+  if (StartRemoveTemporary(retrying)) return;
+  FinishFailedAttempt(retrying);
+}
+
+void TTransferJob::FinishFailedAttempt(bool Retrying) {
+  UndoSteps(Retrying);
+  if (Retrying) {
     WaitToRetry();
   } else {
     EndRun(&FFailure);
@@ -310,6 +368,25 @@ bool TTransferJob::CanTryAgain() {
   if (gone.empty()) return true;
   FDisplay("! No further attempt: " + FSettings.LocalFile + " is not a regular file, and " + gone);
   return false;
+}
+
+void TTransferJob::KeepShownReply(TFailure& Failure) const {
+  if (Failure.OwnReply) return;
+  Failure.OwnReply = true;
+  Failure.StatusCode = FQuitSent ? FSavedStatusCode : FClient->GetStatusCode();
+  Failure.LastResponse = FQuitSent ? FSavedResponse : FClient->GetLastResponse();
+}
+
+TTransferJob::TStepStatus TTransferJob::TransferDone(uint16_t Error) {
+  const TStepStatus status = FSettings.Download ? GetDone(Error) : PutDone(Error);
+  if (status == TStepStatus::kDone) KeepTransferReply();
+  return status;
+}
+
+void TTransferJob::KeepTransferReply() {
+  FTransferReplyKept = true;
+  FSavedStatusCode = FClient->GetStatusCode();
+  FSavedResponse = FClient->GetLastResponse();
 }
 
 void TTransferJob::UndoSteps(bool Retrying) {
@@ -359,6 +436,9 @@ void TTransferJob::EndRun(const TFailure* Failure) {
   DetachStream();
   FClient->OnCommand = nullptr;
   FClient->OnResponse = nullptr;
+  FClient->OnProgress = FWindowProgress;
+  FClient->HostFileName = FRemoteName;
+  FClient->DigestAlgorithm = ftpDigestNone;
   TJobOutcome outcome;
   outcome.RqType = FSettings.Download ? ftpReceiveAsync : FPutBegan ? ftpPutAsync : ftpTransmitAsync;
   outcome.Attempts = FAttempt;
@@ -381,12 +461,20 @@ void TTransferJob::EndRun(const TFailure* Failure) {
 void TTransferJob::CancelTimers() {
   if (FRetryTimer != 0) EventLoop::Current().CancelTimer(FRetryTimer);
   if (FDeadlineTimer != 0) EventLoop::Current().CancelTimer(FDeadlineTimer);
+  if (FGraceTimer != 0) EventLoop::Current().CancelTimer(FGraceTimer);
   FRetryTimer = 0;
   FDeadlineTimer = 0;
+  FGraceTimer = 0;
 }
 
 bool TTransferJob::Abort() {
   if (!Running()) return false;
+  if (FKeepingSession) {
+    // Asked again: at once.
+    if (FAwaiting) FClient->AbortAsync();
+    return true;
+  }
+  if (FAwaiting && EndKeepingSession(TEnding::kAborted, {})) return true;
   if (FAwaiting) {
     // The client tears its session down; the request-done that follows
     // ends the run.
@@ -403,6 +491,11 @@ bool TTransferJob::Abort() {
 
 bool TTransferJob::EndNow(const std::string& Text) {
   if (!Running()) return false;
+  if (FKeepingSession) {
+    if (FAwaiting) FClient->AbortAsync();
+    return true;
+  }
+  if (FAwaiting && EndKeepingSession(TEnding::kEndNow, Text)) return true;
   if (FAwaiting) {
     FEnding = TEnding::kEndNow;
     FEndText = Text;
@@ -425,6 +518,25 @@ bool TTransferJob::EndNow(const std::string& Text) {
   UndoSteps(false);
   EndRun(&FFailure);
   return true;
+}
+
+bool TTransferJob::EndKeepingSession(TEnding How, const std::string& Text) {
+  if (FTemporaryName.empty() || !FTemporaryMayExist || FKeepTemporary || !FClient->GetConnected()) return false;
+  FKeepingSession = true;
+  FEnding = How;
+  FEndText = Text;
+  FClientEnded = false;
+  if (How == TEnding::kEndNow) FDisplay("! " + Text);
+  // A transfer stops at its next block; any other request ends by itself.
+  FStopTransfer = FState == kTransfer;
+  FGraceTimer = EventLoop::Current().AddTimer(kGraceMs, [this] { GraceExpired(); });
+  return true;
+}
+
+void TTransferJob::GraceExpired() {
+  FGraceTimer = 0;
+  // The request-done of the teardown ends the run.
+  if (FAwaiting) FClient->AbortAsync();
 }
 
 void TTransferJob::DeadlineReached() {

@@ -9,6 +9,7 @@
 #include "app/remote_file_identity.h"
 #include "app/run_record.h"
 #include "app/server_features.h"
+#include "app/verification.h"
 #include "ftp/ftp_cli.h"
 
 namespace zavli {
@@ -20,6 +21,9 @@ struct TJobSettings {
   int Retries = 0;        // further attempts after a failure worth one
   int RetryDelaySeconds = 1;
   int MaxTimeSeconds = 0;  // 0: no bound
+  // An upload stored under a hidden name and renamed once it is whole.
+  bool AtomicUpload = false;
+  TVerifyMode Verify = TVerifyMode::kOff;
 };
 
 // How the run ended, as its report shows it.
@@ -46,10 +50,15 @@ enum class TJobState : uint8_t {
   kEnterFolder,    // CwdAsync, when a folder is given
   kSetType,        // TypeSetAsync
   kFeatures,       // FEAT, when a later step needs to know what the server offers
+  kChooseCheck,    // how the transfer is verified, and the digest it computes
   kProbe,          // SIZE and MDTM of the remote file, when a download may resume
-  kTransfer,       // the transfer request: GetAsync, RestGetAsync or PutAsync
+  kProbeUpload,    // SIZE of an atomic upload's temporary file, when it may resume
+  kTransfer,       // the transfer request: GetAsync, RestGetAsync, PutAsync, RestPutAsync
+  kVerify,         // SIZE, HASH or an X command, compared with the local file
+  kCommitRemote,   // RNFR and RNTO: an atomic upload takes its name
   kQuit,           // QuitAsync
   kCommitLocal,    // the downloaded file takes the target's place
+  kDropTemporary,  // DELE of an atomic upload's temporary file after a failure
   kWaitToRetry,    // the wait before the next attempt
   kEnded,          // the report has gone out
 };
@@ -141,6 +150,20 @@ class TTransferJob {
   // Whether another attempt could do what this one began; a "! " line says
   // why not.
   bool CanTryAgain();
+  // The rest of a failed attempt once the server holds nothing of it.
+  void FinishFailedAttempt(bool Retrying);
+  // Failure keeps the reply the report would show if the run ended now,
+  // whatever requests follow before it ends.
+  void KeepShownReply(TFailure& Failure) const;
+  // The transfer's reply stays the one the report shows, whatever the
+  // steps after it send.
+  void KeepTransferReply();
+  // Abort or EndNow while an atomic upload may have a temporary file on the
+  // server: the request in progress ends without closing the session (a
+  // transfer is stopped at its next block), so that the file can be
+  // deleted; past a few seconds the session is torn down all the same.
+  bool EndKeepingSession(TEnding How, const std::string& Text);
+  void GraceExpired();
   // Every step done so far, last first, takes back what it left; with
   // Retrying the next attempt follows, else the run ends.
   void UndoSteps(bool Retrying);
@@ -198,8 +221,9 @@ class TTransferJob {
   // "! " line. False when the target failed (FFailure says how).
   bool RestartFromZero(const std::string& Why);
   // The client's OnCommand: a resumed download's RETR after a REST that was
-  // not answered with 350 starts from zero.
-  void CommandGoingOut(const std::string& Command);
+  // not answered with 350 starts from zero (an upload's command goes to
+  // UploadCommandGoingOut).
+  void CommandGoingOut(std::string& Command);
   // Sends Line as a command of its own (QuoteAsync).
   TStepStatus AwaitQuote(const std::string& Line);
 
@@ -207,8 +231,47 @@ class TTransferJob {
   TStepStatus StartPut();
   TStepStatus PutDone(uint16_t Error);
 
+  // The OnCommand of an upload: a resumed STOR after a REST that was not
+  // answered with 350 becomes an APPE.
+  void UploadCommandGoingOut(std::string& Command);
+
+  // --- An atomic upload's temporary file (job_remote_commit_steps.cpp). ---
+  // The name the upload goes to: the temporary one, or HostFileName.
+  const std::string& UploadName() const;
+  TStepStatus StartProbeTemporary();
+  TStepStatus ProbeTemporaryDone(uint16_t Error);
+  TStepStatus StartCommitRemote();
+  TStepStatus CommitRemoteDone(uint16_t Error);
+  // After a failure: DELE of the temporary file, when one may be there and
+  // the session stands; false when there is nothing to do. Its request-done
+  // goes on with FinishFailedAttempt(Retrying).
+  bool StartRemoveTemporary(bool Retrying);
+  void TemporaryRemoved(uint16_t Error);
+  // Whether the next attempt continues what the temporary file holds.
+  bool ResumesIntoTemporary() const;
+  // Starts Request with the client's HostFileName, or LocalFileName for
+  // RNTO, set to Name for it.
+  TStepStatus AwaitOnName(void (TCustomFtpCli::*Request)(), const std::string& Name, bool Target = false);
+
+  // --- The check after the transfer (job_verify_steps.cpp). ---
+  // Whether the check needs to know the server's digests.
+  bool NeedsVerifyFeatures() const;
+  TStepStatus StartChooseCheck();
+  TStepStatus StartVerify();
+  TStepStatus VerifyDone(uint16_t Error);
+  // Sends the plan's command (OPTS HASH first where HASH uses another
+  // algorithm now).
+  TStepStatus AskForCheck();
+  // The value the server gave is compared with the local one.
+  TStepStatus Compare(const std::string& Remote, const std::string& Local, const std::string& Unit);
+  // A digest that cannot be had: SIZE instead under auto, else the run
+  // fails with Failure.
+  TStepStatus DigestUnusable(const std::string& Why, TFailure Failure);
+  // The bytes of the local file, as the transfer moved them.
+  int64_t LocalBytes() const;
+
   TStepStatus StartTransfer() { return FSettings.Download ? StartGet() : StartPut(); }
-  TStepStatus TransferDone(uint16_t Error) { return FSettings.Download ? GetDone(Error) : PutDone(Error); }
+  TStepStatus TransferDone(uint16_t Error);
 
   TDisplay FDisplay;
   TEnded FEnded;
@@ -248,6 +311,38 @@ class TTransferJob {
   // known when it was not sent or was refused), and the lines of its reply.
   TServerFeatures FFeatures;
   std::vector<std::string> FFeatureReply;
+
+  // The remote file's name as the run was given it, and an atomic upload's
+  // temporary name (empty for any other run): whether a file may stand
+  // under it on the server, whether the next attempt must write it from
+  // zero, and whether it must stay (the only copy, the old file deleted).
+  std::string FRemoteName;
+  std::string FTemporaryName;
+  bool FTemporaryMayExist = false;
+  bool FTemporaryFromZero = false;
+  bool FKeepTemporary = false;
+  // The DELE after a failure goes on as a failure that is tried again.
+  bool FRemovalRetrying = false;
+  // Where this attempt's upload starts in the local file.
+  int64_t FUploadFrom = 0;
+  // RNTO refused over an existing name: its failure, while the name is
+  // deleted and the rename made again.
+  TFailure FRenameRefusal;
+  // The check of this attempt, and the last mismatch as "method remote
+  // local", so that a copy that comes out wrong the same way twice is not
+  // tried a third time.
+  TVerifyPlan FVerifyPlan;
+  std::string FLastMismatch;
+  // The transfer's reply was kept for the report (KeepTransferReply).
+  bool FTransferReplyKept = false;
+  // A download whose copy did not verify starts again from zero.
+  bool FDiscardHeld = false;
+  // Ending while the session is kept: the transfer is stopped from its
+  // progress event (the window's handler still runs), within a grace.
+  bool FStopTransfer = false;
+  bool FKeepingSession = false;
+  uint64_t FGraceTimer = 0;
+  TFtpProgress FWindowProgress;
 
   // The download's target and what a retry may resume.
   TDownloadTarget FTarget;

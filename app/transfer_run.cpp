@@ -109,6 +109,8 @@ void TZavliFtpForm::StartJob(bool Download) {
   settings.Retries = RunEnvironment.Retries;
   settings.RetryDelaySeconds = RunEnvironment.RetryDelaySeconds;
   settings.MaxTimeSeconds = RunEnvironment.MaxTimeSeconds;
+  settings.AtomicUpload = RunEnvironment.AtomicUpload;
+  settings.Verify = RunEnvironment.Verify;
   FJob.Start(*FtpClient1, settings);
 }
 

@@ -82,6 +82,7 @@ struct TVariableHelp {
 };
 inline constexpr TVariableHelp kVariableHelp[] = {
     {"ZAVLI_FTP_ACTIVE_PEER", "any: take an active data connection from any address (weaker); default server"},
+    {"ZAVLI_FTP_ATOMIC_UPLOAD", "1: upload under a hidden name, renamed into place once whole (RNFR, RNTO)"},
     {"ZAVLI_FTP_CA_FILE", "a PEM file of CA certificates to trust instead of the system's store"},
     {"ZAVLI_FTP_CLIENT_CERT", "FTPS: a PEM file of the client certificate to present when the server asks"},
     {"ZAVLI_FTP_CLIENT_KEY", "FTPS: a PEM file of its unencrypted key, mode 0600 (unset: in the certificate's file)"},
@@ -98,6 +99,7 @@ inline constexpr TVariableHelp kVariableHelp[] = {
     {"ZAVLI_FTP_RETRY_DELAY", "seconds before the first retry, doubled after each, at most 60 (default 1)"},
     {"ZAVLI_FTP_TIMEOUT", "seconds of silence before a request gives up (default 60; 0 waits for ever)"},
     {"ZAVLI_FTP_TLS", "explicit (AUTH TLS) or implicit (port 990) FTPS, certificates verified; unset or off: plain FTP"},
+    {"ZAVLI_FTP_VERIFY", "size, digest or auto: check the copy after the transfer (SIZE, HASH ...); default off"},
 };
 
 }  // namespace zavli

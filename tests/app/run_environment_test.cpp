@@ -340,5 +340,43 @@ TEST(RunEnvironmentReport, KeepsEverySetVariableForTheReportWithoutItsSecrets) {
   }
 }
 
+TEST(RunEnvironmentChecks, ReadsTheAtomicUploadAndTheVerificationOrRefuses) {
+  const struct {
+    const char* name;
+    const char* value;
+    bool accepted;
+    bool atomic = false;
+    TVerifyMode verify = TVerifyMode::kOff;
+  } cases[] = {
+      {"ZAVLI_FTP_ATOMIC_UPLOAD", "1", true, true, TVerifyMode::kOff},
+      {"ZAVLI_FTP_ATOMIC_UPLOAD", "0", true, false, TVerifyMode::kOff},
+      {"ZAVLI_FTP_ATOMIC_UPLOAD", "2", false},
+      {"ZAVLI_FTP_ATOMIC_UPLOAD", "yes", false},
+      {"ZAVLI_FTP_ATOMIC_UPLOAD", "", false},
+      {"ZAVLI_FTP_ATOMIC_UPLOAD", " 1", false},
+      {"ZAVLI_FTP_VERIFY", "off", true, false, TVerifyMode::kOff},
+      {"ZAVLI_FTP_VERIFY", "size", true, false, TVerifyMode::kSize},
+      {"ZAVLI_FTP_VERIFY", "digest", true, false, TVerifyMode::kDigest},
+      {"ZAVLI_FTP_VERIFY", "auto", true, false, TVerifyMode::kAuto},
+      {"ZAVLI_FTP_VERIFY", "AUTO", false},
+      {"ZAVLI_FTP_VERIFY", "sha256", false},
+      {"ZAVLI_FTP_VERIFY", "1", false},
+      {"ZAVLI_FTP_VERIFY", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + "=" + c.value);
+    TRunEnvironment settings;
+    std::string refusal;
+    ASSERT_EQ(ReadFrom({{c.name, c.value}}, settings, refusal), c.accepted) << refusal;
+    if (!c.accepted) {
+      const std::string rule = std::string(c.name) == "ZAVLI_FTP_VERIFY" ? "off, size, digest or auto" : "0 or 1";
+      EXPECT_EQ(refusal, std::string("zavli_ftp: ") + c.name + " must be " + rule + ", not \"" + c.value + "\"");
+      continue;
+    }
+    EXPECT_EQ(settings.AtomicUpload, c.atomic);
+    EXPECT_EQ(settings.Verify, c.verify);
+  }
+}
+
 }  // namespace
 }  // namespace zavli
