@@ -15,7 +15,11 @@ TTransferJob::TStepStatus TTransferJob::StartPut() {
   // the name stays the client's until the request has ended (RequestDone
   // puts the run's own back).
   FClient->HostFileName = FTemporaryName;
-  if (FUploadFrom <= 0) return Await(&TCustomFtpCli::PutAsync);
+  if (FUploadFrom <= 0) {
+    // Written from its first byte, the file may be continued again.
+    FTemporaryFromZero = false;
+    return Await(&TCustomFtpCli::PutAsync);
+  }
   FClient->SetResumeAt(FUploadFrom);
   return Await(&TCustomFtpCli::RestPutAsync);
 }

@@ -30,7 +30,9 @@ constexpr TJobState kUploadPlan[] = {kConnect,     kLogIn,    kEnterFolder, kSet
 
 // How long an ending from outside waits for the server to take the end of an
 // atomic upload and the deletion of its temporary file.
-constexpr uint64_t kGraceMs = 3000;
+constexpr uint64_t kGraceMs = 5000;
+// How often a transfer whose data connection is not up yet is tried to stop.
+constexpr uint64_t kStopRetryMs = 50;
 
 uint64_t Milliseconds(double Seconds) { return static_cast<uint64_t>(std::llround(std::max(Seconds, 0.0) * 1000)); }
 
@@ -113,7 +115,6 @@ TTransferJob::~TTransferJob() {
   DetachStream();
   FClient->OnCommand = nullptr;
   FClient->OnResponse = nullptr;
-  if (Running()) FClient->OnProgress = FWindowProgress;
 }
 
 void TTransferJob::Enter(TJobState Next) {
@@ -147,15 +148,7 @@ void TTransferJob::Start(TCustomFtpCli& Client, const TJobSettings& Settings) {
   FKeepTemporary = false;
   FLastMismatch.clear();
   FDiscardHeld = false;
-  FStopTransfer = false;
   FKeepingSession = false;
-  // The window's progress handler goes on; the run may stop a transfer from
-  // there (EndKeepingSession).
-  FWindowProgress = FClient->OnProgress;
-  FClient->OnProgress = [this](TObject* Sender, int64_t Count, bool& Stop) {
-    if (FWindowProgress) FWindowProgress(Sender, Count, Stop);
-    if (FStopTransfer) Stop = true;
-  };
   // The run watches the commands its client sends (CommandGoingOut).
   FClient->OnCommand = [this](TObject*, std::string& Command) { CommandGoingOut(Command); };
   FClient->OnResponse = [this](TObject*) { ReplyLineCame(); };
@@ -180,7 +173,6 @@ void TTransferJob::Start(TCustomFtpCli& Client, const TJobSettings& Settings) {
     FClient->OnCommand = nullptr;
     FClient->OnResponse = nullptr;
     FRecord = {};
-    FClient->OnProgress = FWindowProgress;
     Enter(kEnded);
     throw;
   }
@@ -276,6 +268,9 @@ void TTransferJob::RequestDone(uint16_t Error) {
       // As the session's teardown would have ended it.
       failure.Error = 426;
       failure.Text = "426 Operation aborted.";
+      failure.OwnReply = true;
+      failure.StatusCode = 426;
+      failure.LastResponse = failure.Text;
     } else if (FEnding == TEnding::kAborted) {
       failure.Error = Error != 0 ? Error : 426;
       failure.Text = Error != 0 ? FClient->GetErrorMessage() : "426 Operation aborted.";
@@ -290,7 +285,6 @@ void TTransferJob::RequestDone(uint16_t Error) {
     }
     FFailure = failure;
     CloseAttemptRecord(FFailure.Error, FFailure.Text);
-    FStopTransfer = false;
     if (FKeepingSession && StartRemoveTemporary(false)) return;
     UndoSteps(false);
     EndRun(&FFailure);
@@ -436,7 +430,6 @@ void TTransferJob::EndRun(const TFailure* Failure) {
   DetachStream();
   FClient->OnCommand = nullptr;
   FClient->OnResponse = nullptr;
-  FClient->OnProgress = FWindowProgress;
   FClient->HostFileName = FRemoteName;
   FClient->DigestAlgorithm = ftpDigestNone;
   TJobOutcome outcome;
@@ -462,9 +455,11 @@ void TTransferJob::CancelTimers() {
   if (FRetryTimer != 0) EventLoop::Current().CancelTimer(FRetryTimer);
   if (FDeadlineTimer != 0) EventLoop::Current().CancelTimer(FDeadlineTimer);
   if (FGraceTimer != 0) EventLoop::Current().CancelTimer(FGraceTimer);
+  if (FStopTimer != 0) EventLoop::Current().CancelTimer(FStopTimer);
   FRetryTimer = 0;
   FDeadlineTimer = 0;
   FGraceTimer = 0;
+  FStopTimer = 0;
 }
 
 bool TTransferJob::Abort() {
@@ -527,10 +522,17 @@ bool TTransferJob::EndKeepingSession(TEnding How, const std::string& Text) {
   FEndText = Text;
   FClientEnded = false;
   if (How == TEnding::kEndNow) FDisplay("! " + Text);
-  // A transfer stops at its next block; any other request ends by itself.
-  FStopTransfer = FState == kTransfer;
   FGraceTimer = EventLoop::Current().AddTimer(kGraceMs, [this] { GraceExpired(); });
+  // A transfer is cut (once its data connection is up); any other request
+  // ends by itself.
+  StopTransferSoon();
   return true;
+}
+
+void TTransferJob::StopTransferSoon() {
+  FStopTimer = 0;
+  if (!FAwaiting || FState != kTransfer || FClient->StopTransfer()) return;
+  FStopTimer = EventLoop::Current().AddTimer(kStopRetryMs, [this] { StopTransferSoon(); });
 }
 
 void TTransferJob::GraceExpired() {

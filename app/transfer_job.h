@@ -160,9 +160,10 @@ class TTransferJob {
   void KeepTransferReply();
   // Abort or EndNow while an atomic upload may have a temporary file on the
   // server: the request in progress ends without closing the session (a
-  // transfer is stopped at its next block), so that the file can be
-  // deleted; past a few seconds the session is torn down all the same.
+  // transfer's data connection is cut), so that the file can be deleted;
+  // past a few seconds the session is torn down all the same.
   bool EndKeepingSession(TEnding How, const std::string& Text);
+  void StopTransferSoon();
   void GraceExpired();
   // Every step done so far, last first, takes back what it left; with
   // Retrying the next attempt follows, else the run ends.
@@ -337,12 +338,11 @@ class TTransferJob {
   bool FTransferReplyKept = false;
   // A download whose copy did not verify starts again from zero.
   bool FDiscardHeld = false;
-  // Ending while the session is kept: the transfer is stopped from its
-  // progress event (the window's handler still runs), within a grace.
-  bool FStopTransfer = false;
+  // Ending while the session is kept, within a grace; the timer that tries
+  // again to stop a transfer whose data connection was not up yet.
   bool FKeepingSession = false;
   uint64_t FGraceTimer = 0;
-  TFtpProgress FWindowProgress;
+  uint64_t FStopTimer = 0;
 
   // The download's target and what a retry may resume.
   TDownloadTarget FTarget;

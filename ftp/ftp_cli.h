@@ -48,7 +48,8 @@ constexpr uint32_t WM_FTP_SENDDATA = WM_USER + 2;      // 1026; starts an active
 //   ftp_download.cpp        RETR, LIST, NLST
 //   ftp_upload.cpp          STOR, APPE
 //   ftp_stats.cpp           progress and the statistics line
-//   ftp_inactivity.cpp      the inactivity time-out and ending a request at once
+//   ftp_inactivity.cpp      the inactivity time-out, ending a request or its
+//                           transfer at once
 //   ftp_tls.cpp             TLS on the control and data connections
 //   ftp_transfer_options.cpp the rate limit, line ends and digest of a
 //                           transfer, and its local file's failures
@@ -273,6 +274,14 @@ class TCustomFtpCli : public TComponent {
   // starts with "426 "), also shown as a "! " line. False, and nothing done,
   // when no request is waiting. From the client's thread, outside its events.
   bool AbortRequest(const std::string& Reason);
+  // Stops the transfer in progress and keeps the session: its data
+  // connection is reset, dropping what it still holds for the server, with
+  // one "! Abort requested" line, and the transfer ends through its usual
+  // path once the server has answered (426 "Transfer aborted" for an upload
+  // the server calls complete, as an abort from OnProgress ends it; the
+  // server's code otherwise). False, and nothing done, when no transfer's
+  // data connection is open. From the client's thread, outside its events.
+  bool StopTransfer();
 
  protected:
   void Notification(TComponent* AComponent, TOperation Operation) override;

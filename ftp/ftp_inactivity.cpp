@@ -95,6 +95,20 @@ bool TCustomFtpCli::AbortRequest(const std::string& Reason) {
   return true;
 }
 
+bool TCustomFtpCli::StopTransfer() {
+  if (!RequestWaiting() || FDataSocket == nullptr || FDataSocket->State() != wsConnected) return false;
+  TriggerDisplay("! Abort requested");
+  FTransferAborted = true;
+  // A reset drops what the kernel still holds for the server, which then
+  // answers at once instead of after reading it all; the close runs the
+  // data connection's close handling, which ends the transfer its usual way.
+  FDataSocket->SetLingerOnOff(wsLingerOn);
+  FDataSocket->SetLingerTimeout(0);
+  FDataSocket->SetLingerOption();
+  FDataSocket->Close();
+  return true;
+}
+
 void TCustomFtpCli::EndRequestNow(const std::string& Text, TFtpFailure Kind) {
   const bool wasLookup = FClientState == ftpDnsLookup;
   // Until the one completion below, nothing the teardown raises may end the

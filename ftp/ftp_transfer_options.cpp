@@ -90,13 +90,22 @@ void TCustomFtpCli::DigestResumedPart(bool FillHole) {
   std::vector<char> piece(kResumedPiece);
   FLocalStream->Seek(0, TSeekOrigin::soBeginning);
   int64_t left = FResumeAt;
-  while (left > 0) {
-    const int64_t n = FLocalStream->Read(piece.data(), std::min<int64_t>(left, kResumedPiece));
-    if (n <= 0) break;
-    FDigest.Update(piece.data(), static_cast<std::size_t>(n));
-    left -= n;
+  try {
+    while (left > 0) {
+      const int64_t n = FLocalStream->Read(piece.data(), std::min<int64_t>(left, kResumedPiece));
+      if (n <= 0) break;
+      FDigest.Update(piece.data(), static_cast<std::size_t>(n));
+      left -= n;
+    }
+  } catch (const EReadError& E) {
+    // A stream opened for writing only (a caller's) cannot be read back; the
+    // transfer goes on, without a digest, rather than fail for it.
+    FDigest.Stop();
+    TriggerDisplay(std::string("! No ") + DigestAlgorithmName(DigestAlgorithm) +
+                   " digest: the part before the restart cannot be read" + LocalFailureReason(E));
+    left = 0;
   }
-  if (FillHole) {
+  if (FillHole && FDigest.Active()) {
     std::memset(piece.data(), 0, piece.size());
     for (; left > 0; left -= std::min<int64_t>(left, kResumedPiece)) {
       FDigest.Update(piece.data(), static_cast<std::size_t>(std::min<int64_t>(left, kResumedPiece)));

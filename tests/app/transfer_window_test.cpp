@@ -260,6 +260,50 @@ TEST_F(SlowTransferOnWindow, AbortEndsTheDownloadWith426AndTheWindowStaysOpen) {
   EXPECT_TRUE(std::regex_search(out, report)) << out;
 }
 
+// Abort during an atomic upload (held back to 1 MiB a second) cuts its data
+// connection without closing the session, so that the temporary file is
+// deleted on it: the server keeps neither a part of the file nor a
+// temporary file.
+TEST_F(TransferOnWindow, AbortOfAnAtomicUploadDeletesItsTemporaryFile) {
+  std::string content(8 * 1024 * 1024, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 11 + i / 509) & 0xFF);
+  testing::WriteFile(Work() + "/up.bin", content);
+  XProcess tool(program,
+                {"window run", "127.0.0.1:" + server.PortText(), server.User(), server.Password(), "/pub", "up.bin",
+                 "up.bin", "put", "1", "0", "0", "0"},
+                Work(), xvfb.Display(), {{"ZAVLI_FTP_ATOMIC_UPLOAD", "1"}, {"ZAVLI_FTP_MAX_RATE", "1M"}});
+  const unsigned long id = FindWindow();
+  ASSERT_NE(id, 0u) << tool.Out() << tool.Err();
+  const WindowGeometry window = testing::GeometryOf(xvfb.Display(), id);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (tool.Out().find("\n> STOR ") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  RunOnDisplay(xvfb.Display(), FindProgram("xdotool"),
+               {"mousemove", std::to_string(window.x + 8 + 60), std::to_string(window.y + 16 + 12), "click", "1"});
+  const auto waitUntil = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (tool.Out().find("\nRequest 18 Done.\n") == std::string::npos && tool.Running() &&
+         std::chrono::steady_clock::now() < waitUntil) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const std::string out = tool.Out();
+  EXPECT_TRUE(
+      std::regex_search(out, std::regex("\n! Abort requested\n(.*\n)*> DELE \\.up\\.bin\\.zavli-[A-Za-z0-9]{6}\n"
+                                        "< 250 [^\n]*\nRequest 18 Done\\.\nStatusCode = 426\n"
+                                        "LastResponse was : \"426 Operation aborted\\.\"\n"
+                                        "Error = 426 \\(426 Operation aborted\\.\\)\n18\n$")))
+      << out;
+  EXPECT_EQ(ReadFile(ResultFile()), "426");
+  EXPECT_FALSE(std::filesystem::exists(server.Root() + "/pub/up.bin"));
+  for (const auto& entry : std::filesystem::directory_iterator(server.Root() + "/pub")) {
+    EXPECT_EQ(entry.path().filename().string().rfind(".up.bin.zavli-", 0), std::string::npos) << entry.path();
+  }
+  EXPECT_TRUE(tool.Running()) << "the window closed by itself";
+  ASSERT_TRUE(testing::SendCloseRequest(xvfb.Display(), id));
+  EXPECT_EQ(tool.Wait(10000), 1);
+}
+
 // Abort during the wait between two attempts ends the run at once, as it
 // ends a request, and the window stays open on the report.
 TEST_F(TransferOnWindow, AbortEndsTheWaitBeforeTheNextAttempt) {

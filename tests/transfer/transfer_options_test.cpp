@@ -3,11 +3,13 @@
 // scripted servers that cut the data where the test says, the digest of the
 // local bytes, an upload whose file changes size while it is sent, and the
 // reasons of local failures.
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -17,6 +19,7 @@
 #include "ftp/transfer_digest.h"
 #include "platform/loop/clock.h"
 #include "platform/loop/event_loop.h"
+#include "platform/vcl/file_stream.h"
 #include "tests/fixtures/tls_certificates.h"
 #include "tests/fixtures/vsftpd_server.h"
 #include "tests/support/temp_dir.h"
@@ -212,6 +215,54 @@ TEST_F(TransferOptions, AnAbortEndsAHeldBackTransferAtOnce) {
   }
 }
 
+// StopTransfer cuts the data connection of an upload that the server holds
+// back, dropping what the kernel still holds for it, and keeps the session:
+// the upload ends with the server's answer, and a command follows on the
+// same connection. With no transfer under way it does nothing.
+TEST_F(TransferOptions, StopTransferCutsTheDataAndKeepsTheSession) {
+  const std::string path = local_.File("stopped.up");
+  WriteFile(path, PatternBytes(32 * kMiB, 27));
+  bool reset = false;
+  int64_t received = 0;
+  ScriptedPeer peer([&](ScriptedPeer& s) {
+    s.Login();
+    s.Expect("PASV");
+    s.Send("227 Entering Passive Mode " + s.ListenForData() + "\r\n");
+    const int data = s.AcceptData();
+    s.Expect("STOR remote.bin");
+    s.Send("150 go ahead\r\n");
+    // Nothing is read until the client has filled its buffers and cut.
+    s.Pause(800);
+    char buffer[65536];
+    ssize_t n = 0;
+    while ((n = ::recv(data, buffer, sizeof buffer, 0)) > 0) received += n;
+    reset = n < 0 && errno == ECONNRESET;
+    s.CloseData(data);
+    s.Send("426 Connection closed; transfer aborted.\r\n");
+    s.Expect("NOOP");
+    s.Send("200 still here\r\n");
+  });
+  TestFtpClient client;
+  testing::PointAtScriptedServer(client, peer.Port(), path, true);
+  EXPECT_FALSE(client.StopTransfer());
+  EventLoop::Current().AddTimer(400, [&] { EXPECT_TRUE(client.StopTransfer()); });
+  client.TransmitAsync();
+  ASSERT_TRUE(client.WaitDone()) << client.Transcript();
+  EXPECT_EQ(client.doneError, 426) << client.Transcript();
+  EXPECT_TRUE(client.Shows("! Abort requested")) << client.Transcript();
+  EXPECT_TRUE(client.GetConnected());
+  EXPECT_FALSE(client.StopTransfer());
+  client.doneCount = 0;
+  client.SetLocalFileName("NOOP");
+  client.QuoteAsync();
+  ASSERT_TRUE(client.WaitDone()) << client.Transcript();
+  EXPECT_EQ(client.doneError, 0) << client.Transcript();
+  EXPECT_EQ(client.GetLastResponse(), "200 still here");
+  EXPECT_EQ(peer.Finish(), "");
+  EXPECT_TRUE(reset) << "the data connection was closed, not reset";
+  EXPECT_LT(received, 32 * kMiB);
+}
+
 // --- Line ends ------------------------------------------------------------------
 
 // An ASCII transfer with its line ends converted and a digest, against a
@@ -394,6 +445,25 @@ TEST_F(TransferOptions, ARestartedTransferDigestsTheWholeFile) {
   EXPECT_EQ(down->ByteCount(), static_cast<int64_t>(bytes.size()) - offset);
   EXPECT_TRUE(ReadFile(local_.File("restart.down")) == bytes);
   EXPECT_EQ(down->GetLocalDigest(), DigestOf(ftpDigestSha256, bytes));
+
+  // A caller's stream that was opened for writing only cannot give its first
+  // part back: the download goes on whole, without a digest.
+  WriteFile(local_.File("blind.down"), bytes.substr(0, offset));
+  {
+    TFileStream stream(local_.File("blind.down"), fmOpenWrite);
+    auto blind = VsftpdClient("restart.bin", "");
+    blind->HostDirName = "/";
+    blind->SetLocalStream(&stream);
+    blind->Options.Include(ftpNoAutoResumeAt);
+    blind->SetResumeAt(offset);
+    blind->DigestAlgorithm = ftpDigestSha256;
+    Run(*blind, &TCustomFtpCli::RestartGetAsync);
+    EXPECT_EQ(blind->doneError, 0) << blind->Transcript();
+    EXPECT_TRUE(blind->Shows("! No SHA-256 digest: the part before the restart cannot be read: "))
+        << blind->Transcript();
+    EXPECT_EQ(blind->GetLocalDigest(), "");
+  }
+  EXPECT_TRUE(ReadFile(local_.File("blind.down")) == bytes);
 
   WriteFile(local_.File("head.up"), bytes.substr(0, offset));
   WriteFile(local_.File("whole.up"), bytes);
