@@ -83,6 +83,19 @@ TJson RetryWaitsOf(const TRunRecord& Record) {
   return waits;
 }
 
+// The last check after a transfer that the run made; null when none was.
+TJson VerificationOf(const TRunRecord& Record) {
+  for (auto attempt = Record.Attempts.rbegin(); attempt != Record.Attempts.rend(); ++attempt) {
+    const TVerificationRecord& check = attempt->Verification;
+    if (check.Method.empty()) continue;
+    return {{"method", check.Method},
+            {"remote", check.Remote},
+            {"local", check.Local},
+            {"match", check.Match}};
+  }
+  return nullptr;
+}
+
 TJson TlsOf(const TFtpSessionTls& Tls) {
   if (Tls.Protocol.empty()) return nullptr;
   TJson data = TJson::array();
@@ -141,9 +154,9 @@ std::string RunReportText(const TReportFacts& Facts) {
   report["tls"] = ending != nullptr ? TlsOf(ending->Tls) : TJson(nullptr);
   report["attempts"] = AttemptsOf(record);
   report["retry_waits"] = RetryWaitsOf(record);
-  // What the run record will carry about the check after the transfer and a
-  // run skipped as unchanged: null until it does.
-  report["verification"] = nullptr;
+  report["verification"] = VerificationOf(record);
+  // What the run record will carry about a run skipped as unchanged: null
+  // until it does.
   report["skipped"] = nullptr;
   report["settings"] = SettingsOf(Facts.Settings);
   // Every text is UTF-8 by now; a replacement character is the last resort

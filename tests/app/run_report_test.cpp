@@ -174,7 +174,14 @@ class RunReport : public ::testing::Test, protected testing::BinaryCopy {
     EXPECT_TRUE(std::regex_match(r["started_at"].get<std::string>(), kTimestamp)) << r["started_at"];
     EXPECT_TRUE(std::regex_match(r["ended_at"].get<std::string>(), kTimestamp)) << r["ended_at"];
     EXPECT_LE(r["started_at"].get<std::string>(), r["ended_at"].get<std::string>());
-    EXPECT_TRUE(r["verification"].is_null());
+    // A check's line in the dialogue, and the check in the report.
+    const bool verified = run.out.find("\n! Verified by ") != std::string::npos;
+    if (verified || run.out.find("\n! 426 Verification by ") != std::string::npos) {
+      EXPECT_EQ(KeysOf(r["verification"]), (std::vector<std::string>{"method", "remote", "local", "match"}));
+      EXPECT_EQ(r["verification"]["match"], verified);
+    } else {
+      EXPECT_TRUE(r["verification"].is_null());
+    }
     EXPECT_TRUE(r["skipped"].is_null());
     EXPECT_EQ(r["settings"]["ZAVLI_FTP_REPORT_FILE"], ReportPath());
   }
@@ -232,6 +239,29 @@ TEST_F(RunReport, EveryRunLeavesAReportThatAgreesWithTheRun) {
          EXPECT_TRUE(r["tls"].is_null());
          EXPECT_TRUE(r["retry_waits"].empty());
          EXPECT_EQ(KeysOf(r["settings"]), std::vector<std::string>{"ZAVLI_FTP_REPORT_FILE"});
+       }},
+      {"a download verified by SIZE",
+       [&](ScriptedPeer& s, Seen& seen) {
+         const int data = testing::UpToTransfer(s, "/", "RETR remote.bin");
+         s.Send("150 Opening (100000 bytes).\r\n");
+         s.SendData(data, file);
+         s.CloseData(data);
+         s.Send("226 Transfer complete.\r\n");
+         seen.sent = file.size();
+         s.Expect("SIZE remote.bin");
+         s.Send("213 100000\r\n");
+         s.Expect("QUIT");
+         s.Send("221 Goodbye.\r\n");
+       },
+       {{"ZAVLI_FTP_VERIFY", "size"}},
+       [](int port) { return RunReport::Command(port); },
+       0,
+       [](const json& r, const Seen&) {
+         EXPECT_EQ(r["verification"],
+                   json::parse(R"({"method":"SIZE","remote":"100000","local":"100000","match":true})"));
+         // The transfer's reply, not SIZE's.
+         EXPECT_EQ(r["last_response"], "226 Transfer complete.");
+         EXPECT_EQ(r["settings"]["ZAVLI_FTP_VERIFY"], "size");
        }},
       {"a refused log-in",
        [](ScriptedPeer& s, Seen&) {
