@@ -49,7 +49,7 @@ TTransferJob::TStepStatus TTransferJob::AwaitOnName(void (TCustomFtpCli::*Reques
   return TStepStatus::kWaiting;
 }
 
-TTransferJob::TStepStatus TTransferJob::StartProbeTemporary() {
+TTransferJob::TStepStatus TTransferJob::StartProbeUpload() {
   FUploadFrom = 0;
   if (FTemporaryName.empty() || FAttempt == 1 || !FTemporaryMayExist || !ResumesIntoTemporary()) {
     return TStepStatus::kDone;
@@ -57,7 +57,7 @@ TTransferJob::TStepStatus TTransferJob::StartProbeTemporary() {
   return AwaitOnName(&TCustomFtpCli::SizeAsync, FTemporaryName);
 }
 
-TTransferJob::TStepStatus TTransferJob::ProbeTemporaryDone(uint16_t Error) {
+TTransferJob::TStepStatus TTransferJob::ProbeUploadDone(uint16_t Error) {
   if (Error != 0 && !Refusal(*FClient, Error)) return ClientFailed(Error);
   if (Error != 0) {
     FDisplay("! Starting the upload again from zero: no size of " + FTemporaryName + Said(*FClient));

@@ -88,10 +88,7 @@ TJson VerificationOf(const TRunRecord& Record) {
   for (auto attempt = Record.Attempts.rbegin(); attempt != Record.Attempts.rend(); ++attempt) {
     const TVerificationRecord& check = attempt->Verification;
     if (check.Method.empty()) continue;
-    return {{"method", check.Method},
-            {"remote", check.Remote},
-            {"local", check.Local},
-            {"match", check.Match}};
+    return {{"method", check.Method}, {"remote", check.Remote}, {"local", check.Local}, {"match", check.Match}};
   }
   return nullptr;
 }

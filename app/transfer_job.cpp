@@ -79,7 +79,7 @@ const TTransferJob::TStepDef& TTransferJob::DefinitionOf(TJobState State) {
       {kFeatures, "ask for the features", &TTransferJob::StartFeatures, &TTransferJob::FeaturesDone, nullptr},
       {kChooseCheck, "choose the check", &TTransferJob::StartChooseCheck, nullptr, nullptr},
       {kProbe, "probe the remote file", &TTransferJob::StartProbe, &TTransferJob::ProbeDone, nullptr},
-      {kProbeUpload, "probe the temporary file", &TTransferJob::StartProbeTemporary, &TTransferJob::ProbeTemporaryDone,
+      {kProbeUpload, "probe the temporary file", &TTransferJob::StartProbeUpload, &TTransferJob::ProbeUploadDone,
        nullptr},
       {kTransfer, "transfer", &TTransferJob::StartTransfer, &TTransferJob::TransferDone, nullptr},
       {kVerify, "verify the copy", &TTransferJob::StartVerify, &TTransferJob::VerifyDone, nullptr},

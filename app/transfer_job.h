@@ -239,8 +239,8 @@ class TTransferJob {
   // --- An atomic upload's temporary file (job_remote_commit_steps.cpp). ---
   // The name the upload goes to: the temporary one, or HostFileName.
   const std::string& UploadName() const;
-  TStepStatus StartProbeTemporary();
-  TStepStatus ProbeTemporaryDone(uint16_t Error);
+  TStepStatus StartProbeUpload();
+  TStepStatus ProbeUploadDone(uint16_t Error);
   TStepStatus StartCommitRemote();
   TStepStatus CommitRemoteDone(uint16_t Error);
   // After a failure: DELE of the temporary file, when one may be there and
