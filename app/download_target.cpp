@@ -240,8 +240,19 @@ int64_t TDownloadTarget::BytesWritten() {
   return FStream->Position();
 }
 
-bool TDownloadTarget::Commit(std::string& Note, std::string& Failure) {
-  Note.clear();
+bool TDownloadTarget::ExistingFile(struct stat& Info) const {
+  return FOld.Valid() && ::fstat(FOld.Get(), &Info) == 0 && S_ISREG(Info.st_mode);
+}
+
+void TDownloadTarget::ApplyModificationTime(int Fd, std::vector<std::string>& Notes) const {
+  if (!FModified) return;
+  // The access time is the moment of the download, as rsync leaves it.
+  const timespec times[2] = {{0, UTIME_NOW}, *FModified};
+  if (::futimens(Fd, times) == 0) return;
+  Notes.push_back("! " + FPlace.Shown() + " could not take the server's time: " + std::strerror(errno));
+}
+
+bool TDownloadTarget::Commit(std::vector<std::string>& Notes, std::string& Failure) {
   Failure.clear();
   if (!FStream) return true;
   const std::string shown = FPlace.Shown();
@@ -253,6 +264,8 @@ bool TDownloadTarget::Commit(std::string& Note, std::string& Failure) {
     return false;
   }
   if (FInPlace) {
+    // A device or a FIFO has no time of the download's to keep.
+    if (S_ISREG(FOldInfo.st_mode)) ApplyModificationTime(FOld.Get(), Notes);
     Release();
     return true;
   }
@@ -262,16 +275,21 @@ bool TDownloadTarget::Commit(std::string& Note, std::string& Failure) {
   }
   if (FCopyIntoOld) {
     if (!CopyIntoOldFile(Failure)) return false;
+    // The copy wrote the old file: its time is set after it.
+    ApplyModificationTime(FOld.Get(), Notes);
     std::string left;
     std::string why;
-    if (!Discard(left, why)) Note = "! The hidden file " + left + " could not be removed: " + why;
+    if (!Discard(left, why)) Notes.push_back("! The hidden file " + left + " could not be removed: " + why);
     return true;
   }
   if (FOld.Valid()) {
     if (const std::string missing = TakeOverAttributes(FHidden.Handle(), FOld.Get(), FOldInfo); !missing.empty()) {
-      Note = "! The new " + shown + " lacks the old file's " + missing;
+      Notes.push_back("! The new " + shown + " lacks the old file's " + missing);
     }
   }
+  // Before the rename, so that the name never shows the new bytes with the
+  // download's time.
+  ApplyModificationTime(FHidden.Handle(), Notes);
   int error = 0;
   const auto overwrite = FOld.Valid() ? TReplacementFile::TOverwrite::kSameFile : TReplacementFile::TOverwrite::kNothing;
   switch (FHidden.Commit(overwrite, &FOldInfo, true, error)) {
@@ -352,6 +370,7 @@ void TDownloadTarget::Release() {
   FPlace = TPathPlace{};
   FInPlace = false;
   FCopyIntoOld = false;
+  FModified.reset();
   FTarget.clear();
 }
 

@@ -2,9 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <time.h>
+
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/rtl/path_place.h"
 #include "platform/rtl/replacement_file.h"
@@ -73,11 +77,23 @@ class TDownloadTarget {
   // terminal or a device.
   bool Rewindable() const;
 
+  // The regular file that was at the name when the run started, as it is
+  // now: false when there was none (or something else, /dev/null, a FIFO).
+  bool ExistingFile(struct stat& Info) const;
+
+  // The modification time the committed file is to have (the server's);
+  // unset, it keeps the time the download gives it.
+  void SetModificationTime(std::optional<timespec> Time) { FModified = Time; }
+
   // After the request ended without error: the download takes the target's
-  // place. False with Failure set ("550 Cannot replace NAME: reason", "550
-  // Cannot replace NAME: the target changed during the transfer"); Discard
-  // then removes the hidden file. Note is a "! " line to show, or empty.
-  bool Commit(std::string& Note, std::string& Failure);
+  // place, with the modification time set before, given to the new file
+  // before its rename (to the old file after the copy into it, when the old
+  // file has more hard links; never to what is not a regular file). False
+  // with Failure set ("550 Cannot replace NAME: reason", "550 Cannot replace
+  // NAME: the target changed during the transfer"); Discard then removes the
+  // hidden file. Notes gets the "! " lines to show (attributes or a time
+  // that could not be given).
+  bool Commit(std::vector<std::string>& Notes, std::string& Failure);
 
   // After a failure or an abort: the hidden file goes and the target stays
   // as it was (written in place, it keeps the bytes received so far). False
@@ -89,6 +105,9 @@ class TDownloadTarget {
   TStream* WriteInPlace(bool Regular, std::string& Refusal);
   TStream* WriteHidden();
   bool CopyIntoOldFile(std::string& Failure);
+  // Gives the file open as Fd the time of SetModificationTime, if any; a
+  // refusal (another user's file written in place) is a note.
+  void ApplyModificationTime(int Fd, std::vector<std::string>& Notes) const;
   void Release();
 
   std::string FTarget;  // as given
@@ -101,6 +120,7 @@ class TDownloadTarget {
   std::unique_ptr<TDownloadStream> FStream;
   bool FInPlace = false;
   bool FCopyIntoOld = false;
+  std::optional<timespec> FModified;
 };
 
 }  // namespace zavli

@@ -9,8 +9,9 @@
 namespace zavli {
 
 TTransferJob::TStepStatus TTransferJob::StartPrepareTarget() {
-  // A retried download keeps what its first attempt prepared.
-  if (FAttempt > 1) return TStepStatus::kDone;
+  // A retried download keeps what its first attempt prepared, or has put in
+  // place already; one that was left out as unchanged looks again.
+  if (FAttempt > 1 && (FStream != nullptr || FLocalCommitted)) return TStepStatus::kDone;
   // The client writes to a file of ours; the old one stays until the new
   // one is whole. A target that must not be written fails the run before
   // anything connects.
@@ -74,7 +75,7 @@ TTransferJob::TStepStatus TTransferJob::AwaitQuote(const std::string& Line) {
 }
 
 TTransferJob::TStepStatus TTransferJob::StartProbe() {
-  if (!MayResume()) return TStepStatus::kDone;
+  if (!NeedsProbe()) return TStepStatus::kDone;
   FNow = {};
   return Await(&TCustomFtpCli::SizeAsync);
 }
@@ -90,7 +91,8 @@ TTransferJob::TStepStatus TTransferJob::ProbeDone(uint16_t Error) {
     return AwaitQuote("MDTM " + FClient->HostFileName);
   }
   if (Error == 0 && FClient->GetStatusCode() == 213) FNow.Modified = MdtmTime(FClient->GetLastResponse());
-  return DecideResume() ? TStepStatus::kDone : TStepStatus::kFailed;
+  if (MayResume() && !DecideResume()) return TStepStatus::kFailed;
+  return TStepStatus::kDone;
 }
 
 bool TTransferJob::DecideResume() {
@@ -210,14 +212,18 @@ TTransferJob::TStepStatus TTransferJob::CheckResumedSize() {
 }
 
 TTransferJob::TStepStatus TTransferJob::StartCommitLocal() {
-  std::string note;
+  if (FSkipped) return TStepStatus::kDone;
+  std::vector<std::string> notes;
   std::string failure;
-  const bool committed = FTarget.Commit(note, failure);
+  const bool committed = FTarget.Commit(notes, failure);
   // The log sees the display lines only, never the report.
   if (!committed) FDisplay("! " + failure);
-  if (!note.empty()) FDisplay(note);
-  if (committed) return TStepStatus::kDone;
-  return Fail(TFailure(550, failure));
+  for (const std::string& note : notes) FDisplay(note);
+  if (!committed) return Fail(TFailure(550, failure));
+  // The target's stream is gone with the commit.
+  FStream = nullptr;
+  FLocalCommitted = true;
+  return TStepStatus::kDone;
 }
 
 }  // namespace zavli

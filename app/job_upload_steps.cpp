@@ -3,6 +3,8 @@
 // retried upload starts again from zero, except into a temporary file that
 // holds the start of it: REST and STOR from there, or APPE where the server
 // will not restart a STOR.
+#include <sys/stat.h>
+
 #include "app/retry_policy.h"
 #include "app/transfer_job.h"
 
@@ -10,6 +12,9 @@ namespace zavli {
 
 TTransferJob::TStepStatus TTransferJob::StartPut() {
   FTransferBegan = true;
+  // What is sent, for the steps after it: its time, and whether it is
+  // still the file sent when it is to be removed.
+  FUploadedKnown = ::stat(FSettings.LocalFile.c_str(), &FUploaded) == 0 && S_ISREG(FUploaded.st_mode);
   if (FTemporaryName.empty()) return Await(&TCustomFtpCli::PutAsync);
   // In passive mode the client sends STOR once the data connection is up:
   // the name stays the client's until the request has ended (RequestDone

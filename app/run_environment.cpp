@@ -213,6 +213,13 @@ bool ReadFilePath(const TEnvironmentLookup& Lookup, const char* Name, std::optio
   return true;
 }
 
+bool ReadMirrorSettings(const TEnvironmentLookup& Lookup, TRunEnvironment& Settings, std::string& Refusal) {
+  return ReadSwitch(Lookup, "ZAVLI_FTP_CREATE_DIRS", Settings.CreateDirs, Refusal) &&
+         ReadSwitch(Lookup, "ZAVLI_FTP_DELETE_AFTER", Settings.DeleteAfter, Refusal) &&
+         ReadSwitch(Lookup, "ZAVLI_FTP_KEEP_TIME", Settings.KeepTime, Refusal) &&
+         ReadSwitch(Lookup, "ZAVLI_FTP_ONLY_CHANGED", Settings.OnlyChanged, Refusal);
+}
+
 bool ReadRetrySettings(const TEnvironmentLookup& Lookup, TRunEnvironment& Settings, std::string& Refusal) {
   return ReadWholeNumber(Lookup, "ZAVLI_FTP_RETRY", 100, "a whole number from 0 to 100", Settings.Retries,
                          Refusal) &&
@@ -304,7 +311,7 @@ bool ReadRunEnvironment(const TEnvironmentLookup& Environment, TRunEnvironment& 
     }
   }
   return ReadCompanySettings(Lookup, Settings, Refusal) && ReadRetrySettings(Lookup, Settings, Refusal) &&
-         ReadTransferChecks(Lookup, Settings, Refusal);
+         ReadTransferChecks(Lookup, Settings, Refusal) && ReadMirrorSettings(Lookup, Settings, Refusal);
 }
 
 }  // namespace zavli

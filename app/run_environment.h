@@ -68,6 +68,19 @@ struct TRunEnvironment {
   // ZAVLI_FTP_MAX_TIME: seconds the whole run may take, waits included; 0
   // sets no bound.
   int MaxTimeSeconds = 0;
+  // The mirror settings, each 0 or 1. ZAVLI_FTP_KEEP_TIME: the file that
+  // arrives takes the time of the one sent (MDTM, MFMT).
+  bool KeepTime = false;
+  // ZAVLI_FTP_ONLY_CHANGED: no transfer when the other side holds the file
+  // already (its size and time).
+  bool OnlyChanged = false;
+  // ZAVLI_FTP_CREATE_DIRS: an upload makes the remote folder it cannot
+  // enter (MKD, level by level).
+  bool CreateDirs = false;
+  // ZAVLI_FTP_DELETE_AFTER: the file goes from where it came once it is
+  // safe on the other side (DELE after a download, the local file after an
+  // upload).
+  bool DeleteAfter = false;
   // Every variable read that is set, by name, with its value as the run's
   // report shows it: a password in it replaced by "********".
   std::map<std::string, std::string> ReportedSettings;

@@ -37,6 +37,11 @@ struct TAttemptRecord {
 struct TRunRecord {
   std::vector<TAttemptRecord> Attempts;
   std::vector<double> RetryWaits;  // seconds
+  // ZAVLI_FTP_ONLY_CHANGED left the transfer out: the other side held the
+  // file already. Why says so ("local.bin already has the size (N bytes)
+  // and the time (... UTC) of remote.bin on the server").
+  bool Skipped = false;
+  std::string SkipReason;
 };
 
 }  // namespace zavli

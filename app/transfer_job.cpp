@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -23,10 +24,19 @@ using enum TJobState;
 
 // The steps of an attempt, in the order they run. A step that has nothing to
 // do in a run (no folder to enter, no download to resume) ends at once.
-constexpr TJobState kDownloadPlan[] = {kPrepareTarget, kConnect, kLogIn,    kEnterFolder, kSetType, kFeatures,
-                                       kChooseCheck,   kProbe,   kTransfer, kVerify,      kQuit,    kCommitLocal};
-constexpr TJobState kUploadPlan[] = {kConnect,     kLogIn,    kEnterFolder, kSetType,      kFeatures, kChooseCheck,
-                                     kProbeUpload, kTransfer, kVerify,      kCommitRemote, kQuit};
+constexpr TJobState kDownloadPlan[] = {kPrepareTarget, kConnect,        kLogIn,    kEnterFolder, kSetType,
+                                       kFeatures,      kChooseCheck,    kProbe,    kCheckUnchanged,
+                                       kTransfer,      kVerify,         kQuit,     kCommitLocal};
+// A download that takes the remote file away puts its local file in place,
+// checked, before the DELE: no failure can leave the file nowhere.
+constexpr TJobState kMoveDownloadPlan[] = {kPrepareTarget, kConnect,     kLogIn,          kEnterFolder, kSetType,
+                                           kFeatures,      kChooseCheck, kProbe,          kCheckUnchanged,
+                                           kTransfer,      kVerify,      kCommitLocal,    kDeleteRemote, kQuit};
+// The local file of an upload goes only once the session has ended well.
+constexpr TJobState kUploadPlan[] = {kConnect,     kLogIn,    kEnterFolder, kMakeFolder,   kSetType,
+                                     kFeatures,    kChooseCheck, kProbe,    kCheckUnchanged, kProbeUpload,
+                                     kTransfer,    kVerify,   kCommitRemote, kSetRemoteTime, kQuit,
+                                     kRemoveLocal};
 
 // How long an ending from outside waits for the server to take the end of an
 // atomic upload and the deletion of its temporary file.
@@ -74,19 +84,26 @@ const TTransferJob::TStepDef& TTransferJob::DefinitionOf(TJobState State) {
        &TTransferJob::UndoPrepareTarget},
       {kConnect, "connect", &TTransferJob::StartConnect, &TTransferJob::StepRequestDone, &TTransferJob::UndoConnect},
       {kLogIn, "log in", &TTransferJob::StartLogIn, &TTransferJob::LogInDone, nullptr},
-      {kEnterFolder, "enter the folder", &TTransferJob::StartEnterFolder, &TTransferJob::StepRequestDone, nullptr},
+      {kEnterFolder, "enter the folder", &TTransferJob::StartEnterFolder, &TTransferJob::EnterFolderDone, nullptr},
+      {kMakeFolder, "make the folder", &TTransferJob::StartMakeFolder, &TTransferJob::MakeFolderDone, nullptr},
       {kSetType, "set the type", &TTransferJob::StartSetType, &TTransferJob::StepRequestDone, nullptr},
       {kFeatures, "ask for the features", &TTransferJob::StartFeatures, &TTransferJob::FeaturesDone, nullptr},
       {kChooseCheck, "choose the check", &TTransferJob::StartChooseCheck, nullptr, nullptr},
       {kProbe, "probe the remote file", &TTransferJob::StartProbe, &TTransferJob::ProbeDone, nullptr},
+      {kCheckUnchanged, "check for a change", &TTransferJob::StartCheckUnchanged, nullptr, nullptr},
       {kProbeUpload, "probe the temporary file", &TTransferJob::StartProbeUpload, &TTransferJob::ProbeUploadDone,
        nullptr},
       {kTransfer, "transfer", &TTransferJob::StartTransfer, &TTransferJob::TransferDone, nullptr},
       {kVerify, "verify the copy", &TTransferJob::StartVerify, &TTransferJob::VerifyDone, nullptr},
       {kCommitRemote, "rename the temporary file", &TTransferJob::StartCommitRemote, &TTransferJob::CommitRemoteDone,
        nullptr},
+      {kSetRemoteTime, "set the remote time", &TTransferJob::StartSetRemoteTime, &TTransferJob::SetRemoteTimeDone,
+       nullptr},
+      {kDeleteRemote, "delete the remote file", &TTransferJob::StartDeleteRemote, &TTransferJob::DeleteRemoteDone,
+       nullptr},
       {kQuit, "quit", &TTransferJob::StartQuit, &TTransferJob::StepRequestDone, nullptr},
       {kCommitLocal, "commit the local file", &TTransferJob::StartCommitLocal, nullptr, nullptr},
+      {kRemoveLocal, "remove the local file", &TTransferJob::StartRemoveLocal, nullptr, nullptr},
       // Entered after a failure, outside the plan; RequestDone hands its
       // end to TemporaryRemoved.
       {kDropTemporary, "delete the temporary file", nullptr, nullptr, nullptr},
@@ -129,8 +146,16 @@ void TTransferJob::Start(TCustomFtpCli& Client, const TJobSettings& Settings) {
   if (Running()) throw FtpException("FTP component not ready");
   FClient = &Client;
   FSettings = Settings;
-  FPlan = FSettings.Download ? kDownloadPlan : kUploadPlan;
-  FPlanSize = FSettings.Download ? std::size(kDownloadPlan) : std::size(kUploadPlan);
+  if (!FSettings.Download) {
+    FPlan = kUploadPlan;
+    FPlanSize = std::size(kUploadPlan);
+  } else if (FSettings.DeleteAfter) {
+    FPlan = kMoveDownloadPlan;
+    FPlanSize = std::size(kMoveDownloadPlan);
+  } else {
+    FPlan = kDownloadPlan;
+    FPlanSize = std::size(kDownloadPlan);
+  }
   FRecord = {};
   FAttempt = 0;
   FEnding = TEnding::kNone;
@@ -149,6 +174,10 @@ void TTransferJob::Start(TCustomFtpCli& Client, const TJobSettings& Settings) {
   FLastMismatch.clear();
   FDiscardHeld = false;
   FKeepingSession = false;
+  FLocalCommitted = false;
+  FSkipped = false;
+  FRemoteDeleted = false;
+  FUploadedKnown = false;
   // The run watches the commands its client sends (CommandGoingOut).
   FClient->OnCommand = [this](TObject*, std::string& Command) { CommandGoingOut(Command); };
   FClient->OnResponse = [this](TObject*) { ReplyLineCame(); };
@@ -184,6 +213,7 @@ void TTransferJob::BeginAttempt() {
   FStep = 0;
   FQuitSent = false;
   FClient->HostFileName = FRemoteName;
+  FFolderMissing = false;
   FTransferBegan = false;
   FPutBegan = false;
   FResumeFrom = 0;
@@ -203,15 +233,35 @@ void TTransferJob::RunSteps() {
   while (FStep < FPlanSize) {
     Enter(FPlan[FStep]);
     FPart = 0;
-    const TStepStatus status = StartStep();
-    if (status == TStepStatus::kWaiting) return;
-    if (status == TStepStatus::kFailed) {
-      AttemptFailed();
-      return;
-    }
-    ++FStep;
+    if (!StepEnded(StartStep())) return;
   }
   AttemptSucceeded();
+}
+
+bool TTransferJob::StepEnded(TStepStatus Status) {
+  switch (Status) {
+    case TStepStatus::kWaiting:
+      return false;
+    case TStepStatus::kFailed:
+      AttemptFailed();
+      return false;
+    case TStepStatus::kSkipAhead: {
+      const TJobState* const end = FPlan + FPlanSize;
+      const TJobState* const next = std::find(FPlan + FStep + 1, end, FSkipTo);
+      // A step a plan does not hold is none to skip to: the walk goes on.
+      FStep = next == end ? FStep + 1 : static_cast<std::size_t>(next - FPlan);
+      return true;
+    }
+    case TStepStatus::kDone:
+      break;
+  }
+  ++FStep;
+  return true;
+}
+
+TTransferJob::TStepStatus TTransferJob::SkipTo(TJobState Step) {
+  FSkipTo = Step;
+  return TStepStatus::kSkipAhead;
 }
 
 TTransferJob::TStepStatus TTransferJob::StartStep() {
@@ -290,14 +340,7 @@ void TTransferJob::RequestDone(uint16_t Error) {
     EndRun(&FFailure);
     return;
   }
-  const TStepStatus status = FinishStep(Error);
-  if (status == TStepStatus::kWaiting) return;
-  if (status == TStepStatus::kFailed) {
-    AttemptFailed();
-    return;
-  }
-  ++FStep;
-  RunSteps();
+  if (StepEnded(FinishStep(Error))) RunSteps();
 }
 
 TTransferJob::TStepStatus TTransferJob::StepRequestDone(uint16_t Error) {
@@ -334,7 +377,8 @@ void TTransferJob::AttemptSucceeded() {
 
 void TTransferJob::AttemptFailed() {
   const bool timeLeft = FDeadlineTimer == 0 || std::chrono::steady_clock::now() < FDeadline;
-  const bool retrying = FFailure.Transient && FAttempt <= FSettings.Retries && timeLeft && CanTryAgain();
+  const bool retrying =
+      FFailure.Transient && FAttempt <= FSettings.Retries && timeLeft && !FRemoteDeleted && CanTryAgain();
   CloseAttemptRecord(FFailure.Error, FFailure.Text);
   if (StartRemoveTemporary(retrying)) return;
   FinishFailedAttempt(retrying);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -24,6 +26,13 @@ struct TJobSettings {
   // An upload stored under a hidden name and renamed once it is whole.
   bool AtomicUpload = false;
   TVerifyMode Verify = TVerifyMode::kOff;
+  // The mirror settings: the server's time kept, a transfer of what has not
+  // changed left out, the remote folder of an upload made, the file taken
+  // away from where it came once it has arrived.
+  bool KeepTime = false;
+  bool OnlyChanged = false;
+  bool CreateDirs = false;
+  bool DeleteAfter = false;
 };
 
 // How the run ended, as its report shows it.
@@ -48,16 +57,21 @@ enum class TJobState : uint8_t {
   kConnect,        // OpenAsync: the connection and the greeting
   kLogIn,          // UserAsync, then PassAsync when asked for a password
   kEnterFolder,    // CwdAsync, when a folder is given
+  kMakeFolder,     // an upload's folder that CWD could not enter, made level by level
   kSetType,        // TypeSetAsync
   kFeatures,       // FEAT, when a later step needs to know what the server offers
   kChooseCheck,    // how the transfer is verified, and the digest it computes
-  kProbe,          // SIZE and MDTM of the remote file, when a download may resume
+  kProbe,          // SIZE and MDTM of the remote file, when a download may resume or a run compares
+  kCheckUnchanged, // a transfer of what has not changed left out; the time the download keeps
   kProbeUpload,    // SIZE of an atomic upload's temporary file, when it may resume
   kTransfer,       // the transfer request: GetAsync, RestGetAsync, PutAsync, RestPutAsync
   kVerify,         // SIZE, HASH or an X command, compared with the local file
   kCommitRemote,   // RNFR and RNTO: an atomic upload takes its name
+  kSetRemoteTime,  // MFMT: the uploaded file takes the local file's time
+  kDeleteRemote,   // DELE of the remote file, once its download is in place
   kQuit,           // QuitAsync
   kCommitLocal,    // the downloaded file takes the target's place
+  kRemoveLocal,    // the uploaded file goes from here
   kDropTemporary,  // DELE of an atomic upload's temporary file after a failure
   kWaitToRetry,    // the wait before the next attempt
   kEnded,          // the report has gone out
@@ -112,7 +126,8 @@ class TTransferJob {
 
  private:
   // What a step answers when started, or when its request has ended.
-  enum class TStepStatus : uint8_t { kDone, kWaiting, kFailed };
+  // kSkipAhead: the steps up to FSkipTo have nothing to do in this attempt.
+  enum class TStepStatus : uint8_t { kDone, kWaiting, kFailed, kSkipAhead };
   struct TStepDef;
   static const TStepDef& DefinitionOf(TJobState State);
 
@@ -139,6 +154,11 @@ class TTransferJob {
   void BeginAttempt();
   // Walks the plan from the current step on until a step waits or fails.
   void RunSteps();
+  // Moves on from the current step as Status says: true when the walk goes
+  // on with FStep, false when it waits or the attempt has failed.
+  bool StepEnded(TStepStatus Status);
+  // The run goes on with Step, a later one of its plan.
+  TStepStatus SkipTo(TJobState Step);
   // Starts the current step, or hands its request-done over; an exception
   // of the client's request becomes the failure it would have been inside
   // the client's own sequence.
@@ -227,6 +247,12 @@ class TTransferJob {
   void CommandGoingOut(std::string& Command);
   // Sends Line as a command of its own (QuoteAsync).
   TStepStatus AwaitQuote(const std::string& Line);
+  // Starts Request with Property (a name of the client's that it sends)
+  // set to Value for its command alone.
+  TStepStatus AwaitWith(std::string TCustomFtpCli::*Property, const std::string& Value,
+                        void (TCustomFtpCli::*Request)());
+  // Whether this attempt asks the server for SIZE and MDTM of its file.
+  bool NeedsProbe() const;
 
   // --- The steps of an upload (job_upload_steps.cpp). ---
   TStepStatus StartPut();
@@ -271,6 +297,24 @@ class TTransferJob {
   // The bytes of the local file, as the transfer moved them.
   int64_t LocalBytes() const;
 
+  // --- The folder of an upload made where it is missing
+  // (job_folder_steps.cpp). ---
+  TStepStatus EnterFolderDone(uint16_t Error);
+  TStepStatus StartMakeFolder();
+  TStepStatus MakeFolderDone(uint16_t Error);
+  TStepStatus EnterNextLevel();
+
+  // --- The steps of mirror jobs: unchanged files left out, times kept,
+  // files moved (job_mirror_steps.cpp). ---
+  TStepStatus StartCheckUnchanged();
+  // The time the download's file takes, from the probe's MDTM.
+  void KeepServersTime();
+  TStepStatus StartSetRemoteTime();
+  TStepStatus SetRemoteTimeDone(uint16_t Error);
+  TStepStatus StartDeleteRemote();
+  TStepStatus DeleteRemoteDone(uint16_t Error);
+  TStepStatus StartRemoveLocal();
+
   TStepStatus StartTransfer() { return FSettings.Download ? StartGet() : StartPut(); }
   TStepStatus TransferDone(uint16_t Error);
 
@@ -300,10 +344,13 @@ class TTransferJob {
   uint64_t FRetryTimer = 0;
   uint64_t FDeadlineTimer = 0;
   std::chrono::steady_clock::time_point FDeadline;
-  // The reply the report shows once QUIT has been sent: the one before it.
+  // The reply the report shows once QUIT has been sent: the transfer's, or
+  // the one before QUIT when there was no transfer.
   bool FQuitSent = false;
   int32_t FSavedStatusCode = 0;
   std::string FSavedResponse;
+  // Where a step that skips ahead sends the run.
+  TJobState FSkipTo = TJobState::kIdle;
   // This attempt reached the transfer request, and (for an upload) its STOR.
   bool FTransferBegan = false;
   bool FPutBegan = false;
@@ -356,6 +403,23 @@ class TTransferJob {
   int64_t FResumeFrom = 0;
   int64_t FResumedAt = 0;
   int64_t FLocalSize = -1;
+
+  // The mirror steps. The download is in place (and a retry has only the
+  // DELE left to do); the run was left out as unchanged.
+  bool FLocalCommitted = false;
+  bool FSkipped = false;
+  // The remote file is gone: nothing is left for another attempt to do.
+  bool FRemoteDeleted = false;
+  // The upload's local file as it was when its STOR began: its time for
+  // MFMT, and what must still be there for it to be removed.
+  struct stat FUploaded {};
+  bool FUploadedKnown = false;
+  // An upload's folder being made: its levels and the one at hand, and the
+  // refusal of a MKD that a CWD after it tries to get past.
+  std::vector<std::string> FLevels;
+  std::size_t FLevel = 0;
+  bool FFolderMissing = false;
+  TFailure FMkdRefusal;
 };
 
 }  // namespace zavli

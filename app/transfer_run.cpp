@@ -111,6 +111,10 @@ void TZavliFtpForm::StartJob(bool Download) {
   settings.MaxTimeSeconds = RunEnvironment.MaxTimeSeconds;
   settings.AtomicUpload = RunEnvironment.AtomicUpload;
   settings.Verify = RunEnvironment.Verify;
+  settings.KeepTime = RunEnvironment.KeepTime;
+  settings.OnlyChanged = RunEnvironment.OnlyChanged;
+  settings.CreateDirs = RunEnvironment.CreateDirs;
+  settings.DeleteAfter = RunEnvironment.DeleteAfter;
   FJob.Start(*FtpClient1, settings);
 }
 
