@@ -1,0 +1,504 @@
+// Mirror jobs against scripted servers: the server's time kept on a
+// download, unchanged files left out, an upload's missing folder made level
+// by level, the file deleted or removed once it is safe on the other side,
+// and the four settings refused like bad parameters.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/app/running_tool.h"
+#include "tests/fixtures/server_process.h"
+#include "tests/support/binary_copy.h"
+#include "tests/support/child_process.h"
+#include "tests/transfer/scripted_peer.h"
+
+namespace zavli {
+namespace {
+
+using testing::ChildEnvironment;
+using testing::ChildResult;
+using testing::Entries;
+using testing::ReadFile;
+using testing::ScriptedPeer;
+using testing::WriteFile;
+
+const std::string kOld = "yesterday's copy\n";
+const std::string kNew = "tonight's copy, longer than yesterday's\n";
+constexpr int64_t kNoon = 1709294400;  // 2024-03-01 12:00:00 UTC
+
+// The log-in, CWD Dir and TYPE I of a session of the tool as these tests
+// start it.
+void LogIn(ScriptedPeer& s, const std::string& dir = "/pub") {
+  s.Send("220 scripted\r\n");
+  s.Expect("USER user");
+  s.Send("331 password\r\n");
+  s.Expect("PASS secret");
+  s.Send("230 in\r\n");
+  s.Expect("CWD " + dir);
+  s.Send("250 ok\r\n");
+  s.Expect("TYPE I");
+  s.Send("200 type\r\n");
+}
+
+// SIZE and MDTM of remote.bin answered with these replies.
+void Probe(ScriptedPeer& s, const std::string& size, const std::string& mdtm) {
+  s.Expect("SIZE remote.bin");
+  s.Send(size + "\r\n");
+  s.Expect("MDTM remote.bin");
+  s.Send(mdtm + "\r\n");
+}
+
+// PASV, the data connection and Command (the RETR or STOR line).
+int Passive(ScriptedPeer& s, const std::string& command) {
+  s.Expect("PASV");
+  s.Send("227 Entering Passive Mode " + s.ListenForData() + "\r\n");
+  const int data = s.AcceptData();
+  s.Expect(command);
+  return data;
+}
+
+// A whole download up to its 226, without the QUIT.
+void Deliver(ScriptedPeer& s, const std::string& bytes) {
+  const int data = Passive(s, "RETR remote.bin");
+  s.Send("150 Opening BINARY mode data connection.\r\n");
+  s.SendData(data, bytes);
+  s.CloseData(data);
+  s.Send("226 Transfer complete.\r\n");
+}
+
+void Quit(ScriptedPeer& s) {
+  s.Expect("QUIT");
+  s.Send("221 Goodbye.\r\n");
+}
+
+std::string Size(const std::string& bytes) { return "213 " + std::to_string(bytes.size()); }
+
+timespec MtimeOf(const std::string& path) {
+  struct stat info {};
+  ::stat(path.c_str(), &info);
+  return info.st_mtim;
+}
+
+void SetMtime(const std::string& path, int64_t seconds) {
+  const timespec times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
+  ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string ReportTail(const std::string& out) {
+  const std::size_t request = out.rfind("\nRequest ");
+  return request == std::string::npos ? "" : out.substr(request + 1);
+}
+
+class MirrorRun : public ::testing::Test, protected testing::BinaryCopy {
+ protected:
+  MirrorRun() : BinaryCopy(ZAVLI_FTP_BINARY) {}
+
+  // A binary transfer of /pub/remote.bin and local.bin: logging on,
+  // headless, close when done, passive, result file on.
+  static std::vector<std::string> Command(int port, const std::string& op, const std::string& dir = "/pub") {
+    return {"mirror", "127.0.0.1:" + std::to_string(port), "user", "secret", dir, "remote.bin", "local.bin", op,
+            "1",      "1",
+            "0",      "1",
+            "1",      "1"};
+  }
+  std::string Local() const { return Work() + "/local.bin"; }
+};
+
+// The download's file takes the server's time, to the fraction the server
+// gives, whatever was at the name: nothing, an old file (replaced), or an
+// old file with a second hard link (its bytes copied into it, both names
+// then showing the new bytes and the server's time).
+TEST_F(MirrorRun, KeepTimeGivesTheDownloadTheServersTime) {
+  enum class Before { kNothing, kOldFile, kHardLinked };
+  const struct {
+    const char* what;
+    Before before;
+  } cases[] = {{"a new file", Before::kNothing},
+               {"over an old file", Before::kOldFile},
+               {"into a file with two links", Before::kHardLinked}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(Local());
+    std::filesystem::remove(Work() + "/other-name");
+    if (c.before != Before::kNothing) WriteFile(Local(), kOld);
+    if (c.before == Before::kHardLinked) std::filesystem::create_hard_link(Local(), Work() + "/other-name");
+    ScriptedPeer peer([&](ScriptedPeer& s) {
+      LogIn(s);
+      Probe(s, Size(kNew), "213 20240301120000.250");
+      Deliver(s, kNew);
+      Quit(s);
+    });
+    const ChildResult result = RunTool(Command(peer.Port(), "get"), {{"ZAVLI_FTP_KEEP_TIME", "1"}});
+    ASSERT_EQ(peer.Finish(), "") << result.out;
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_EQ(ReadFile(Local()), kNew);
+    const timespec mtime = MtimeOf(Local());
+    EXPECT_EQ(mtime.tv_sec, kNoon);
+    EXPECT_EQ(mtime.tv_nsec, 250000000);
+    if (c.before == Before::kHardLinked) {
+      EXPECT_EQ(ReadFile(Work() + "/other-name"), kNew);
+      EXPECT_EQ(MtimeOf(Work() + "/other-name").tv_sec, kNoon);
+    }
+    // The report is the transfer's.
+    EXPECT_EQ(ReportTail(result.out).rfind("Request 6 Done.\nStatusCode = 226\n", 0), 0u) << result.out;
+  }
+}
+
+// A server without MDTM: the download arrives with the time of the
+// download, and one line says so.
+TEST_F(MirrorRun, KeepTimeWithoutMdtmSaysTheFileKeepsTheDownloadsTime) {
+  ScriptedPeer peer([&](ScriptedPeer& s) {
+    LogIn(s);
+    Probe(s, Size(kNew), "502 MDTM not implemented.");
+    Deliver(s, kNew);
+    Quit(s);
+  });
+  const ChildResult result = RunTool(Command(peer.Port(), "get"), {{"ZAVLI_FTP_KEEP_TIME", "1"}});
+  ASSERT_EQ(peer.Finish(), "") << result.out;
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_TRUE(Has(result.out, "\n! The server gave no MDTM of remote.bin: local.bin keeps the time of the download\n"))
+      << result.out;
+  EXPECT_GT(MtimeOf(Local()).tv_sec, kNoon);
+}
+
+// The nightly mirror: the first night fetches the file with the server's
+// time, the second finds it unchanged and moves no data (no PASV, no RETR),
+// the third fetches the file that has changed on the server.
+TEST_F(MirrorRun, OnlyChangedLeavesAnUnchangedDownloadOutAndFetchesAChangedOne) {
+  const ChildEnvironment mirror = {{"ZAVLI_FTP_KEEP_TIME", "1"}, {"ZAVLI_FTP_ONLY_CHANGED", "1"}};
+  {
+    ScriptedPeer first([&](ScriptedPeer& s) {
+      LogIn(s);
+      Probe(s, Size(kOld), "213 20240301120000");
+      Deliver(s, kOld);
+      Quit(s);
+    });
+    const ChildResult result = RunTool(Command(first.Port(), "get"), mirror);
+    ASSERT_EQ(first.Finish(), "") << result.out;
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    ASSERT_EQ(ReadFile(Local()), kOld);
+    ASSERT_EQ(MtimeOf(Local()).tv_sec, kNoon);
+  }
+  {
+    ScriptedPeer second([&](ScriptedPeer& s) {
+      LogIn(s);
+      Probe(s, Size(kOld), "213 20240301120000");
+      Quit(s);
+    });
+    const ChildResult result = RunTool(Command(second.Port(), "get"), mirror);
+    ASSERT_EQ(second.Finish(), "") << result.out;
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(ReadFile(ResultFile()), "0");
+    EXPECT_TRUE(Has(result.out, "\n! Skipped: local.bin already has the size (17 bytes) and the time (2024-03-01 "
+                                "12:00:00 UTC) of remote.bin on the server\n> QUIT\n"))
+        << result.out;
+    EXPECT_EQ(ReadFile(Local()), kOld);
+    EXPECT_EQ(MtimeOf(Local()).tv_sec, kNoon);
+    EXPECT_EQ(Entries(Work()), (std::set<std::string>{"local.bin", "zavli_ftp.log"})) << "no hidden file left";
+    EXPECT_EQ(ReportTail(result.out).rfind("Request 6 Done.\nStatusCode = 213\n", 0), 0u) << result.out;
+  }
+  {
+    ScriptedPeer third([&](ScriptedPeer& s) {
+      LogIn(s);
+      Probe(s, Size(kOld), "213 20240302120000");
+      Deliver(s, kNew);
+      Quit(s);
+    });
+    const ChildResult result = RunTool(Command(third.Port(), "get"), mirror);
+    ASSERT_EQ(third.Finish(), "") << result.out;
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_FALSE(Has(result.out, "Skipped")) << result.out;
+    EXPECT_EQ(ReadFile(Local()), kNew);
+    EXPECT_EQ(MtimeOf(Local()).tv_sec, kNoon + 86400);
+  }
+}
+
+// A server that cannot tell SIZE or MDTM: the transfer runs, and one line
+// says it was not compared.
+TEST_F(MirrorRun, OnlyChangedTransfersWhatTheServerCannotDescribe) {
+  WriteFile(Local(), kNew);
+  ScriptedPeer peer([&](ScriptedPeer& s) {
+    LogIn(s);
+    Probe(s, "500 SIZE not understood.", "500 MDTM not understood.");
+    Deliver(s, kNew);
+    Quit(s);
+  });
+  const ChildResult result = RunTool(Command(peer.Port(), "get"), {{"ZAVLI_FTP_ONLY_CHANGED", "1"}});
+  ASSERT_EQ(peer.Finish(), "") << result.out;
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_TRUE(Has(result.out, "\n! The server gave no SIZE and no MDTM of remote.bin: transferring whether changed "
+                              "or not\n> PASV\n"))
+      << result.out;
+}
+
+// An upload is left out when the server's copy has the local size and is
+// not older; a local file changed since is uploaded.
+TEST_F(MirrorRun, OnlyChangedLeavesAnUploadOutWhenTheServersCopyIsNotOlder) {
+  WriteFile(Local(), kNew);
+  SetMtime(Local(), kNoon);
+  {
+    ScriptedPeer peer([&](ScriptedPeer& s) {
+      LogIn(s);
+      Probe(s, Size(kNew), "213 20240301120001");
+      Quit(s);
+    });
+    const ChildResult result = RunTool(Command(peer.Port(), "put"), {{"ZAVLI_FTP_ONLY_CHANGED", "1"}});
+    ASSERT_EQ(peer.Finish(), "") << result.out;
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_TRUE(Has(result.out, "\n! Skipped: remote.bin on the server already has the size of local.bin (40 bytes) "
+                                "and a time not older (2024-03-01 12:00:01 UTC)\n"))
+        << result.out;
+    EXPECT_EQ(ReportTail(result.out).rfind("Request 36 Done.\n", 0), 0u) << result.out;
+  }
+  SetMtime(Local(), kNoon + 2);
+  std::string stored;
+  ScriptedPeer peer([&](ScriptedPeer& s) {
+    LogIn(s);
+    Probe(s, Size(kNew), "213 20240301120001");
+    stored = s.ReceiveAndQuit(Passive(s, "STOR remote.bin"), "150 Ok to send data.");
+  });
+  const ChildResult result = RunTool(Command(peer.Port(), "put"), {{"ZAVLI_FTP_ONLY_CHANGED", "1"}});
+  ASSERT_EQ(peer.Finish(), "") << result.out;
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_EQ(stored, kNew);
+}
+
+// The upload's folder, missing in part, made level by level: what is there
+// is entered, what is not is made and then entered, from the root for an
+// absolute path and from the log-in's folder for a relative one. Another
+// run that makes a level first is no failure.
+TEST_F(MirrorRun, CreateDirsMakesTheMissingLevelsOfTheFolder) {
+  WriteFile(Local(), kNew);
+  const struct {
+    const char* what;
+    const char* dir;
+    std::vector<std::pair<std::string, std::string>> dialogue;  // command, reply
+  } cases[] = {
+      {"absolute, two levels missing",
+       "/in/2024/03",
+       {{"CWD /", "250 ok"},
+        {"CWD in", "250 ok"},
+        {"CWD 2024", "550 Failed to change directory."},
+        {"MKD 2024", "257 \"/in/2024\" created"},
+        {"CWD 2024", "250 ok"},
+        {"CWD 03", "550 Failed to change directory."},
+        {"MKD 03", "257 \"/in/2024/03\" created"},
+        {"CWD 03", "250 ok"}}},
+      {"relative",
+       "in/new",
+       {{"CWD in", "250 ok"},
+        {"CWD new", "550 Failed to change directory."},
+        {"MKD new", "257 \"new\" created"},
+        {"CWD new", "250 ok"}}},
+      {"made meanwhile by another run",
+       "/drop",
+       {{"CWD /", "250 ok"},
+        {"CWD drop", "550 Failed to change directory."},
+        {"MKD drop", "550 Create directory operation failed."},
+        {"CWD drop", "250 ok"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string stored;
+    std::vector<std::string> sent;
+    ScriptedPeer peer([&](ScriptedPeer& s) {
+      s.Send("220 scripted\r\n");
+      s.Expect("USER user");
+      s.Send("331 password\r\n");
+      s.Expect("PASS secret");
+      s.Send("230 in\r\n");
+      s.Expect(std::string("CWD ") + c.dir);
+      s.Send("550 Failed to change directory.\r\n");
+      for (const auto& [command, reply] : c.dialogue) {
+        sent.push_back(s.Expect(command.substr(0, 3)));
+        s.Send(reply + "\r\n");
+      }
+      s.Expect("TYPE I");
+      s.Send("200 type\r\n");
+      stored = s.ReceiveAndQuit(Passive(s, "STOR remote.bin"), "150 Ok to send data.");
+    });
+    const ChildResult result = RunTool(Command(peer.Port(), "put", c.dir), {{"ZAVLI_FTP_CREATE_DIRS", "1"}});
+    ASSERT_EQ(peer.Finish(), "") << result.out;
+    std::vector<std::string> expected;
+    for (const auto& step : c.dialogue) expected.push_back(step.first);
+    EXPECT_EQ(sent, expected);
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_EQ(stored, kNew);
+    EXPECT_EQ(ReportTail(result.out).rfind("Request 18 Done.\nStatusCode = 226\n", 0), 0u) << result.out;
+  }
+}
+
+// A MKD the server refuses fails the run with its code and reply, and
+// nothing is stored; without the setting the CWD's refusal fails it.
+TEST_F(MirrorRun, CreateDirsFailsWithTheServersRefusalOfMkd) {
+  WriteFile(Local(), kNew);
+  ScriptedPeer peer([&](ScriptedPeer& s) {
+    s.Send("220 scripted\r\n");
+    s.Expect("USER user");
+    s.Send("331 password\r\n");
+    s.Expect("PASS secret");
+    s.Send("230 in\r\n");
+    s.Expect("CWD /locked/in");
+    s.Send("550 Failed to change directory.\r\n");
+    s.Expect("CWD /");
+    s.Send("250 ok\r\n");
+    s.Expect("CWD locked");
+    s.Send("550 Failed to change directory.\r\n");
+    s.Expect("MKD locked");
+    s.Send("553 Permission denied.\r\n");
+    s.Expect("CWD locked");
+    s.Send("550 Failed to change directory.\r\n");
+  });
+  const ChildResult result = RunTool(Command(peer.Port(), "put", "/locked/in"), {{"ZAVLI_FTP_CREATE_DIRS", "1"}});
+  ASSERT_EQ(peer.Finish(), "") << result.out;
+  EXPECT_EQ(result.status, 1) << result.out << result.err;
+  EXPECT_EQ(ReadFile(ResultFile()), "553");
+  EXPECT_EQ(ReportTail(result.out)
+                .rfind("Request 36 Done.\nStatusCode = 553\nLastResponse was : \"553 Permission denied.\"\n"
+                       "Error = 553 (553 Permission denied.)\n36\n",
+                       0),
+            0u)
+      << result.out;
+  EXPECT_EQ(ReadFile(Local()), kNew);
+}
+
+// The remote file is deleted only once the download is in place: when DELE
+// arrives the local file already holds the new bytes.
+TEST_F(MirrorRun, DeleteAfterDeletesTheRemoteFileOnceTheDownloadIsInPlace) {
+  WriteFile(Local(), kOld);
+  std::string localAtDele;
+  ScriptedPeer peer([&](ScriptedPeer& s) {
+    LogIn(s);
+    Deliver(s, kNew);
+    s.Expect("DELE remote.bin");
+    localAtDele = ReadFile(Local());
+    s.Send("250 Delete operation successful.\r\n");
+    Quit(s);
+  });
+  const ChildResult result = RunTool(Command(peer.Port(), "get"), {{"ZAVLI_FTP_DELETE_AFTER", "1"}});
+  ASSERT_EQ(peer.Finish(), "") << result.out;
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_EQ(localAtDele, kNew);
+  EXPECT_EQ(ReadFile(Local()), kNew);
+  EXPECT_EQ(ReportTail(result.out).rfind("Request 6 Done.\nStatusCode = 226\n", 0), 0u) << result.out;
+}
+
+// A refused DELE fails the run with the server's code; the download stays
+// in place (the next run fetches the file again).
+TEST_F(MirrorRun, ARefusedDeleFailsTheRunAndKeepsTheDownload) {
+  WriteFile(Local(), kOld);
+  ScriptedPeer peer([&](ScriptedPeer& s) {
+    LogIn(s);
+    // Retries probe the file, for a download that may resume.
+    Probe(s, Size(kNew), "213 20240301120000");
+    Deliver(s, kNew);
+    s.Expect("DELE remote.bin");
+    s.Send("550 Permission denied.\r\n");
+  });
+  const ChildResult result =
+      RunTool(Command(peer.Port(), "get"), {{"ZAVLI_FTP_DELETE_AFTER", "1"}, {"ZAVLI_FTP_RETRY", "2"}});
+  ASSERT_EQ(peer.Finish(), "") << result.out;
+  EXPECT_EQ(result.status, 1) << result.out << result.err;
+  EXPECT_EQ(ReadFile(ResultFile()), "550");
+  EXPECT_EQ(ReadFile(Local()), kNew);
+  EXPECT_EQ(Entries(Work()), (std::set<std::string>{"local.bin", "zavli_ftp.log"}));
+  EXPECT_EQ(ReportTail(result.out)
+                .rfind("Request 6 Done.\nStatusCode = 550\nLastResponse was : \"550 Permission denied.\"\n"
+                       "Error = 550 (550 Permission denied.)\n6\n",
+                       0),
+            0u)
+      << result.out;
+  EXPECT_TRUE(Has(result.err, "failed: 550 Permission denied.")) << result.err;
+}
+
+// A DELE lost with its connection is tried again without a second
+// download: the next session only deletes.
+TEST_F(MirrorRun, ARetryAfterTheDownloadIsInPlaceOnlyDeletes) {
+  ScriptedPeer peer([&](ScriptedPeer& s) {
+    LogIn(s);
+    Probe(s, Size(kNew), "213 20240301120000");
+    Deliver(s, kNew);
+    s.Expect("DELE remote.bin");
+    s.Send("421 Service not available, closing control connection.\r\n");
+    s.NextSession();
+    LogIn(s);
+    s.Expect("DELE remote.bin");
+    s.Send("250 Delete operation successful.\r\n");
+    Quit(s);
+  });
+  const ChildResult result = RunTool(Command(peer.Port(), "get"), {{"ZAVLI_FTP_DELETE_AFTER", "1"},
+                                                                   {"ZAVLI_FTP_RETRY", "1"},
+                                                                   {"ZAVLI_FTP_RETRY_DELAY", "0"}});
+  ASSERT_EQ(peer.Finish(), "") << result.out;
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_EQ(ReadFile(Local()), kNew);
+}
+
+// After a good upload the local file goes; one that was written again
+// during the upload stays, and the run says why.
+TEST_F(MirrorRun, DeleteAfterRemovesTheUploadedFileUnlessItChanged) {
+  WriteFile(Local(), kNew);
+  {
+    std::string stored;
+    ScriptedPeer peer([&](ScriptedPeer& s) {
+      LogIn(s);
+      stored = s.ReceiveAndQuit(Passive(s, "STOR remote.bin"), "150 Ok to send data.");
+    });
+    const ChildResult result = RunTool(Command(peer.Port(), "put"), {{"ZAVLI_FTP_DELETE_AFTER", "1"}});
+    ASSERT_EQ(peer.Finish(), "") << result.out;
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_EQ(stored, kNew);
+    EXPECT_FALSE(std::filesystem::exists(Local()));
+    EXPECT_TRUE(Has(result.out, "\n! local.bin removed\n")) << result.out;
+  }
+  WriteFile(Local(), kNew);
+  ScriptedPeer peer([&](ScriptedPeer& s) {
+    LogIn(s);
+    const int data = Passive(s, "STOR remote.bin");
+    s.Send("150 Ok to send data.\r\n");
+    s.ReadDataToEnd(data);
+    WriteFile(Local(), kNew + "a line written meanwhile\n");
+    s.CloseData(data);
+    s.Send("226 Transfer complete.\r\n");
+    Quit(s);
+  });
+  const ChildResult result = RunTool(Command(peer.Port(), "put"), {{"ZAVLI_FTP_DELETE_AFTER", "1"}});
+  ASSERT_EQ(peer.Finish(), "") << result.out;
+  EXPECT_EQ(result.status, 1) << result.out << result.err;
+  EXPECT_EQ(ReadFile(ResultFile()), "550");
+  EXPECT_EQ(ReadFile(Local()), kNew + "a line written meanwhile\n");
+  EXPECT_TRUE(Has(result.out, "\n! 550 Cannot remove local.bin: it changed during the upload\n")) << result.out;
+}
+
+// Each of the four takes 0 or 1 only; anything else is refused before
+// anything is touched.
+TEST_F(MirrorRun, BadValuesAreRefusedBeforeAnythingIsTouched) {
+  WriteFile(ResultFile(), "0");
+  WriteFile(Local(), kOld);
+  const std::string closed = "127.0.0.1:" + std::to_string(fixtures::FreeLoopbackPort());
+  for (const char* name :
+       {"ZAVLI_FTP_CREATE_DIRS", "ZAVLI_FTP_DELETE_AFTER", "ZAVLI_FTP_KEEP_TIME", "ZAVLI_FTP_ONLY_CHANGED"}) {
+    for (const char* value : {"", "yes", "2", " 1", "01", "true"}) {
+      SCOPED_TRACE(std::string(name) + "=\"" + value + "\"");
+      std::vector<std::string> args = Command(0, "get");
+      args[1] = closed;
+      const ChildResult result = RunTool(args, {{name, value}});
+      EXPECT_EQ(result.status, 2);
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(result.err, std::string("zavli_ftp: ") + name + " must be 0 or 1, not \"" + value + "\"\n");
+      EXPECT_EQ(ReadFile(ResultFile()), "0");
+      EXPECT_EQ(Entries(Work()), std::set<std::string>{"local.bin"}) << "no log";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zavli
