@@ -76,6 +76,13 @@ void TTransferJob::KeepServersTime() {
 
 TTransferJob::TStepStatus TTransferJob::StartSetRemoteTime() {
   if (!FSettings.KeepTime || !FUploadedKnown) return TStepStatus::kDone;
+  // Only MFMT is asked: the other forms some servers take (MDTM with two
+  // arguments, SITE UTIME) could be read by another server as a file name.
+  if (!FFeatures.Mfmt) {
+    FDisplay("! The server cannot be told the time of " + FClient->HostFileName + ": " +
+             (FFeatures.Answered ? "its FEAT lists no MFMT" : "it answers no FEAT"));
+    return TStepStatus::kDone;
+  }
   return AwaitQuote("MFMT " + FtpTimeText(FUploaded.st_mtim.tv_sec) + " " + FClient->HostFileName);
 }
 

@@ -239,6 +239,60 @@ TEST_F(MirrorRun, OnlyChangedTransfersWhatTheServerCannotDescribe) {
       << result.out;
 }
 
+// After a good upload the server's copy takes the local file's time with
+// MFMT where FEAT lists it; otherwise, or when the server refuses it, one
+// line says so and the run has still succeeded.
+TEST_F(MirrorRun, KeepTimeGivesTheUploadTheLocalTimeWhereTheServerTakesIt) {
+  WriteFile(Local(), kNew);
+  SetMtime(Local(), kNoon);
+  const std::string withMfmt = "211-Features:\r\n MDTM\r\n MFMT\r\n SIZE\r\n211 End\r\n";
+  const struct {
+    const char* what;
+    std::string feat;
+    const char* mfmtReply;  // nullptr: no MFMT may be sent
+    const char* note;       // nullptr: none
+  } cases[] = {
+      {"listed", withMfmt, "213 Modify=20240301120000; remote.bin", nullptr},
+      {"not listed", "211-Features:\r\n MDTM\r\n SIZE\r\n211 End\r\n", nullptr,
+       "! The server cannot be told the time of remote.bin: its FEAT lists no MFMT"},
+      {"no FEAT", "500 FEAT not understood.\r\n", nullptr,
+       "! The server cannot be told the time of remote.bin: it answers no FEAT"},
+      {"refused", withMfmt, "550 remote.bin: Operation not permitted",
+       "! The server refused the time of remote.bin: 550 remote.bin: Operation not permitted"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string stored;
+    std::string mfmt;
+    ScriptedPeer peer([&](ScriptedPeer& s) {
+      LogIn(s);
+      s.Expect("FEAT");
+      s.Send(c.feat);
+      const int data = Passive(s, "STOR remote.bin");
+      s.Send("150 Ok to send data.\r\n");
+      stored = s.ReadDataToEnd(data);
+      s.CloseData(data);
+      s.Send("226 Transfer complete.\r\n");
+      if (c.mfmtReply != nullptr) {
+        mfmt = s.Expect("MFMT ");
+        s.Send(std::string(c.mfmtReply) + "\r\n");
+      }
+      Quit(s);
+    });
+    const ChildResult result = RunTool(Command(peer.Port(), "put"), {{"ZAVLI_FTP_KEEP_TIME", "1"}});
+    ASSERT_EQ(peer.Finish(), "") << result.out;
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_EQ(stored, kNew);
+    if (c.mfmtReply != nullptr) {
+      EXPECT_EQ(mfmt, "MFMT 20240301120000 remote.bin");
+    }
+    if (c.note != nullptr) {
+      EXPECT_TRUE(Has(result.out, std::string("\n") + c.note + "\n> QUIT\n")) << result.out;
+    }
+    EXPECT_EQ(ReportTail(result.out).rfind("Request 18 Done.\nStatusCode = 226\n", 0), 0u) << result.out;
+  }
+}
+
 // An upload is left out when the server's copy has the local size and is
 // not older; a local file changed since is uploaded.
 TEST_F(MirrorRun, OnlyChangedLeavesAnUploadOutWhenTheServersCopyIsNotOlder) {
