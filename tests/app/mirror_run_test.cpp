@@ -3,6 +3,7 @@
 // by level, the file deleted or removed once it is safe on the other side,
 // and the four settings refused like bad parameters.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
