@@ -49,10 +49,11 @@ TTransferJob::TStepStatus TTransferJob::StartCheckUnchanged() {
     verdict = UploadVerdict(FNow, regular ? &local : nullptr, FClient->GetBinary(), names);
   }
   if (!verdict.Note.empty()) FDisplay(verdict.Note);
+  // The record tells what the last attempt found.
+  FRecord.Skipped = verdict.Skip;
+  FRecord.SkipReason = verdict.Why;
   if (!verdict.Skip) return TStepStatus::kDone;
   FSkipped = true;
-  FRecord.Skipped = true;
-  FRecord.SkipReason = verdict.Why;
   if (FSettings.Download) {
     // Nothing is written: the local file stays as it is, the hidden file
     // goes.

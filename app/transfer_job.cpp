@@ -214,6 +214,7 @@ void TTransferJob::BeginAttempt() {
   FQuitSent = false;
   FClient->HostFileName = FRemoteName;
   FFolderMissing = false;
+  FSkipped = false;
   FTransferBegan = false;
   FPutBegan = false;
   FResumeFrom = 0;

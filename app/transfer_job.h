@@ -405,7 +405,7 @@ class TTransferJob {
   int64_t FLocalSize = -1;
 
   // The mirror steps. The download is in place (and a retry has only the
-  // DELE left to do); the run was left out as unchanged.
+  // DELE left to do); this attempt left the transfer out as unchanged.
   bool FLocalCommitted = false;
   bool FSkipped = false;
   // The remote file is gone: nothing is left for another attempt to do.

@@ -222,6 +222,32 @@ TEST_F(MirrorRun, OnlyChangedLeavesAnUnchangedDownloadOutAndFetchesAChangedOne) 
   }
 }
 
+// A run left out whose QUIT fails is tried again, and the file that has
+// changed meanwhile is fetched and put in place like any other.
+TEST_F(MirrorRun, AnAttemptAfterOneLeftOutTransfersWhatHasChangedSince) {
+  WriteFile(Local(), kOld);
+  SetMtime(Local(), kNoon);
+  ScriptedPeer peer([&](ScriptedPeer& s) {
+    LogIn(s);
+    Probe(s, Size(kOld), "213 20240301120000");
+    s.Expect("QUIT");
+    s.Send("421 Timeout.\r\n");
+    s.NextSession();
+    LogIn(s);
+    Probe(s, Size(kNew), "213 20240301120100");
+    Deliver(s, kNew);
+    Quit(s);
+  });
+  const ChildResult result = RunTool(Command(peer.Port(), "get"), {{"ZAVLI_FTP_KEEP_TIME", "1"},
+                                                                   {"ZAVLI_FTP_ONLY_CHANGED", "1"},
+                                                                   {"ZAVLI_FTP_RETRY", "1"},
+                                                                   {"ZAVLI_FTP_RETRY_DELAY", "0"}});
+  ASSERT_EQ(peer.Finish(), "") << result.out;
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_EQ(ReadFile(Local()), kNew);
+  EXPECT_EQ(MtimeOf(Local()).tv_sec, kNoon + 60);
+}
+
 // A server that cannot tell SIZE or MDTM: the transfer runs, and one line
 // says it was not compared.
 TEST_F(MirrorRun, OnlyChangedTransfersWhatTheServerCannotDescribe) {
