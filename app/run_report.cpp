@@ -152,9 +152,9 @@ std::string RunReportText(const TReportFacts& Facts) {
   report["attempts"] = AttemptsOf(record);
   report["retry_waits"] = RetryWaitsOf(record);
   report["verification"] = VerificationOf(record);
-  // What the run record will carry about a run skipped as unchanged: null
-  // until it does.
-  report["skipped"] = nullptr;
+  // Why ZAVLI_FTP_ONLY_CHANGED left the transfer out, as the "! Skipped: "
+  // line says it.
+  report["skipped"] = record.Skipped ? ShownString(record.SkipReason) : TJson(nullptr);
   report["settings"] = SettingsOf(Facts.Settings);
   // Every text is UTF-8 by now; a replacement character is the last resort
   // that keeps the report whole should one slip through.

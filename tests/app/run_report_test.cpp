@@ -4,6 +4,7 @@
 // the scripted server saw. Then the provisional object that a killed run
 // leaves, a server that sends control bytes and text that is not UTF-8, the
 // secrets that no report may hold, and the paths the variable refuses.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 #include <signal.h>
@@ -182,7 +183,15 @@ class RunReport : public ::testing::Test, protected testing::BinaryCopy {
     } else {
       EXPECT_TRUE(r["verification"].is_null());
     }
-    EXPECT_TRUE(r["skipped"].is_null());
+    // A run left out as unchanged says why, as its line in the dialogue does.
+    const std::size_t skipped = run.out.find("\n! Skipped: ");
+    EXPECT_EQ(r["skipped"].is_null(), skipped == std::string::npos) << r["skipped"];
+    if (!r["skipped"].is_null()) {
+      EXPECT_EQ(run.out.compare(skipped + 12, r["skipped"].get<std::string>().size() + 1,
+                                r["skipped"].get<std::string>() + "\n"),
+                0)
+          << run.out;
+    }
     EXPECT_EQ(r["settings"]["ZAVLI_FTP_REPORT_FILE"], ReportPath());
   }
 };
@@ -196,6 +205,7 @@ struct ReportCase {
   // The case's own fields, against what the server saw.
   std::function<void(const json&, const Seen&)> check;
   const char* address = "127.0.0.1";  // the server's
+  std::function<void()> before = nullptr;  // what is there before the run
 };
 
 void ExpectReached(const json& r) {
@@ -433,6 +443,36 @@ TEST_F(RunReport, EveryRunLeavesAReportThatAgreesWithTheRun) {
          EXPECT_EQ(r["bytes"], seen.sent);
        },
        "::1"},
+      {"a download left out as unchanged",
+       [](ScriptedPeer& s, Seen&) {
+         testing::UpToDataSetUp(s, "/");
+         s.Expect("SIZE remote.bin");
+         s.Send("213 100000\r\n");
+         s.Expect("MDTM remote.bin");
+         s.Send("213 20240301120000\r\n");
+         s.Expect("QUIT");
+         s.Send("221 Goodbye.\r\n");
+       },
+       {{"ZAVLI_FTP_ONLY_CHANGED", "1"}},
+       [](int port) { return RunReport::Command(port); },
+       0,
+       [](const json& r, const Seen&) {
+         EXPECT_EQ(r["skipped"],
+                   "local.bin already has the size (100000 bytes) and the time (2024-03-01 12:00:00 UTC) of "
+                   "remote.bin on the server");
+         EXPECT_EQ(r["status_code"], 213);
+         EXPECT_EQ(r["bytes"], 0);
+         EXPECT_EQ(r["attempts"].size(), 1u);
+         EXPECT_EQ(r["attempts"][0]["result"], 0);
+         EXPECT_EQ(r["settings"]["ZAVLI_FTP_ONLY_CHANGED"], "1");
+       },
+       "127.0.0.1",
+       [&] {
+         const std::string local = Work() + "/local.bin";
+         WriteFile(local, file);
+         const timespec noon[2] = {{1709294400, 0}, {1709294400, 0}};
+         ::utimensat(AT_FDCWD, local.c_str(), noon, 0);
+       }},
       {"a target that must not be written",
        nullptr,
        {},
@@ -452,6 +492,7 @@ TEST_F(RunReport, EveryRunLeavesAReportThatAgreesWithTheRun) {
     std::filesystem::remove(ReportPath());
     std::filesystem::remove(ResultFile());
     WriteFile(Work() + "/up.txt", text);
+    if (c.before) c.before();
     Seen seen;
     std::unique_ptr<ScriptedPeer> peer;
     if (c.script) peer = std::make_unique<ScriptedPeer>([&](ScriptedPeer& s) { c.script(s, seen); }, c.address);
