@@ -8,7 +8,6 @@
 namespace zavli {
 
 bool TTransferJob::NeedsFeatures() const {
-  // Each step that reads FFeatures adds its condition here.
   // Each step that reads FFeatures adds its condition here: the check
   // after the transfer, and MFMT to give an upload the local file's time.
   return NeedsVerifyFeatures() || (FSettings.KeepTime && !FSettings.Download);

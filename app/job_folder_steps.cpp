@@ -17,20 +17,18 @@ enum : int { kEnter = 0, kMake = 1, kEnterMade = 2, kEnterAfterRefusal = 3 };
 
 }  // namespace
 
-TTransferJob::TStepStatus TTransferJob::AwaitWith(std::string TCustomFtpCli::*Property, const std::string& Value,
-                                                  void (TCustomFtpCli::*Request)()) {
-  // The request builds its command line when it starts; the run's own
-  // setting is back right after.
-  std::string& property = FClient->*Property;
-  const std::string kept = property;
-  property = Value;
+TTransferJob::TStepStatus TTransferJob::AwaitCwd(const std::string& Folder) {
+  // CWD builds its command line when it starts; the run's own folder is
+  // back right after.
+  const std::string kept = FClient->HostDirName;
+  FClient->HostDirName = Folder;
   try {
-    Await(Request);
+    Await(&TCustomFtpCli::CwdAsync);
   } catch (...) {
-    property = kept;
+    FClient->HostDirName = kept;
     throw;
   }
-  property = kept;
+  FClient->HostDirName = kept;
   return TStepStatus::kWaiting;
 }
 
@@ -56,13 +54,13 @@ TTransferJob::TStepStatus TTransferJob::StartMakeFolder() {
 TTransferJob::TStepStatus TTransferJob::EnterNextLevel() {
   if (FLevel >= FLevels.size()) return TStepStatus::kDone;
   FPart = kEnter;
-  return AwaitWith(&TCustomFtpCli::HostDirName, FLevels[FLevel], &TCustomFtpCli::CwdAsync);
+  return AwaitCwd(FLevels[FLevel]);
 }
 
 TTransferJob::TStepStatus TTransferJob::MakeFolderDone(uint16_t Error) {
   if (Error == 0 && FPart == kMake) {
     FPart = kEnterMade;
-    return AwaitWith(&TCustomFtpCli::HostDirName, FLevels[FLevel], &TCustomFtpCli::CwdAsync);
+    return AwaitCwd(FLevels[FLevel]);
   }
   if (Error == 0) {
     ++FLevel;
@@ -75,7 +73,7 @@ TTransferJob::TStepStatus TTransferJob::MakeFolderDone(uint16_t Error) {
     case kEnter:
       if (!MayMakeFolder(level)) return ClientFailed(Error);
       FPart = kMake;
-      return AwaitWith(&TCustomFtpCli::HostFileName, level, &TCustomFtpCli::MkdAsync);
+      return AwaitOnName(&TCustomFtpCli::MkdAsync, level);
     case kMake:
       // Another run may have made it a moment ago: a refused MKD fails the
       // run only when the level still cannot be entered.
@@ -84,7 +82,7 @@ TTransferJob::TStepStatus TTransferJob::MakeFolderDone(uint16_t Error) {
       FMkdRefusal.StatusCode = FClient->GetStatusCode();
       FMkdRefusal.LastResponse = FClient->GetLastResponse();
       FPart = kEnterAfterRefusal;
-      return AwaitWith(&TCustomFtpCli::HostDirName, level, &TCustomFtpCli::CwdAsync);
+      return AwaitCwd(level);
     case kEnterAfterRefusal:
       return Fail(FMkdRefusal);
     default:

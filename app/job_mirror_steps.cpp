@@ -39,7 +39,7 @@ TTransferJob::TStepStatus TTransferJob::StartCheckUnchanged() {
   if (FLocalCommitted) return SkipTo(TJobState::kDeleteRemote);
   if (FSettings.Download) KeepServersTime();
   if (!FSettings.OnlyChanged) return TStepStatus::kDone;
-  const TChangeNames names{FSettings.LocalFile, FClient->HostFileName};
+  const TChangeNames names{FSettings.LocalFile, FRemoteName};
   struct stat local {};
   TChangeVerdict verdict;
   if (FSettings.Download) {
@@ -71,7 +71,7 @@ void TTransferJob::KeepServersTime() {
     return;
   }
   FTarget.SetModificationTime(std::nullopt);
-  FDisplay("! The server gave no MDTM of " + FClient->HostFileName + ": " + FSettings.LocalFile +
+  FDisplay("! The server gave no MDTM of " + FRemoteName + ": " + FSettings.LocalFile +
            " keeps the time of the download");
 }
 
@@ -80,11 +80,11 @@ TTransferJob::TStepStatus TTransferJob::StartSetRemoteTime() {
   // Only MFMT is asked: the other forms some servers take (MDTM with two
   // arguments, SITE UTIME) could be read by another server as a file name.
   if (!FFeatures.Mfmt) {
-    FDisplay("! The server cannot be told the time of " + FClient->HostFileName + ": " +
+    FDisplay("! The server cannot be told the time of " + FRemoteName + ": " +
              (FFeatures.Answered ? "its FEAT lists no MFMT" : "it answers no FEAT"));
     return TStepStatus::kDone;
   }
-  return AwaitQuote("MFMT " + FtpTimeText(FUploaded.st_mtim.tv_sec) + " " + FClient->HostFileName);
+  return AwaitQuote("MFMT " + FtpTimeText(FUploaded.st_mtim.tv_sec) + " " + FRemoteName);
 }
 
 TTransferJob::TStepStatus TTransferJob::SetRemoteTimeDone(uint16_t Error) {
@@ -94,12 +94,14 @@ TTransferJob::TStepStatus TTransferJob::SetRemoteTimeDone(uint16_t Error) {
   // it with the time of the upload, which a later comparison takes as newer.
   const int32_t code = FClient->GetStatusCode();
   if (Error != 0 || code < 200 || code > 299) {
-    FDisplay("! The server refused the time of " + FClient->HostFileName + ": " + FClient->GetLastResponse());
+    FDisplay("! The server refused the time of " + FRemoteName + ": " + FClient->GetLastResponse());
   }
   return TStepStatus::kDone;
 }
 
-TTransferJob::TStepStatus TTransferJob::StartDeleteRemote() { return Await(&TCustomFtpCli::DeleAsync); }
+TTransferJob::TStepStatus TTransferJob::StartDeleteRemote() {
+  return AwaitOnName(&TCustomFtpCli::DeleAsync, FRemoteName);
+}
 
 TTransferJob::TStepStatus TTransferJob::DeleteRemoteDone(uint16_t Error) {
   if (Error != 0) return ClientFailed(Error);

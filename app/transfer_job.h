@@ -247,10 +247,8 @@ class TTransferJob {
   void CommandGoingOut(std::string& Command);
   // Sends Line as a command of its own (QuoteAsync).
   TStepStatus AwaitQuote(const std::string& Line);
-  // Starts Request with Property (a name of the client's that it sends)
-  // set to Value for its command alone.
-  TStepStatus AwaitWith(std::string TCustomFtpCli::*Property, const std::string& Value,
-                        void (TCustomFtpCli::*Request)());
+  // CWD Folder, the run's own folder kept for the steps after it.
+  TStepStatus AwaitCwd(const std::string& Folder);
   // Whether this attempt asks the server for SIZE and MDTM of its file.
   bool NeedsProbe() const;
 

@@ -320,6 +320,36 @@ TEST_F(MirrorRun, KeepTimeGivesTheUploadTheLocalTimeWhereTheServerTakesIt) {
   }
 }
 
+// An atomic upload takes the local file's time once it has its name: MFMT
+// names the file after RNTO, never the temporary one.
+TEST_F(MirrorRun, KeepTimeSetsTheTimeOfAnAtomicUploadAfterItsRename) {
+  WriteFile(Local(), kNew);
+  SetMtime(Local(), kNoon);
+  std::vector<std::string> after;
+  ScriptedPeer peer([&](ScriptedPeer& s) {
+    LogIn(s);
+    s.Expect("FEAT");
+    s.Send("211-Features:\r\n MDTM\r\n MFMT\r\n SIZE\r\n211 End\r\n");
+    const int data = Passive(s, "STOR .remote.bin.zavli-");
+    s.Send("150 Ok to send data.\r\n");
+    s.ReadDataToEnd(data);
+    s.CloseData(data);
+    s.Send("226 Transfer complete.\r\n");
+    after.push_back(s.Expect("RNFR .remote.bin.zavli-").substr(0, 5));
+    s.Send("350 Ready for RNTO.\r\n");
+    after.push_back(s.Expect("RNTO remote.bin"));
+    s.Send("250 Rename successful.\r\n");
+    after.push_back(s.Expect("MFMT "));
+    s.Send("213 Modify=20240301120000; remote.bin\r\n");
+    Quit(s);
+  });
+  const ChildResult result =
+      RunTool(Command(peer.Port(), "put"), {{"ZAVLI_FTP_KEEP_TIME", "1"}, {"ZAVLI_FTP_ATOMIC_UPLOAD", "1"}});
+  ASSERT_EQ(peer.Finish(), "") << result.out;
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_EQ(after, (std::vector<std::string>{"RNFR ", "RNTO remote.bin", "MFMT 20240301120000 remote.bin"}));
+}
+
 // An upload is left out when the server's copy has the local size and is
 // not older; a local file changed since is uploaded.
 TEST_F(MirrorRun, OnlyChangedLeavesAnUploadOutWhenTheServersCopyIsNotOlder) {
@@ -470,6 +500,26 @@ TEST_F(MirrorRun, DeleteAfterDeletesTheRemoteFileOnceTheDownloadIsInPlace) {
   EXPECT_EQ(localAtDele, kNew);
   EXPECT_EQ(ReadFile(Local()), kNew);
   EXPECT_EQ(ReportTail(result.out).rfind("Request 6 Done.\nStatusCode = 226\n", 0), 0u) << result.out;
+}
+
+// A copy that the check after the transfer finds wrong is never put in
+// place, and the remote file is not deleted.
+TEST_F(MirrorRun, NoDeleAfterADownloadThatFailsItsCheck) {
+  WriteFile(Local(), kOld);
+  ScriptedPeer peer([&](ScriptedPeer& s) {
+    LogIn(s);
+    Deliver(s, kNew);
+    s.Expect("SIZE remote.bin");
+    s.Send("213 4096\r\n");
+    s.ExpectClosed();
+  });
+  const ChildResult result =
+      RunTool(Command(peer.Port(), "get"), {{"ZAVLI_FTP_DELETE_AFTER", "1"}, {"ZAVLI_FTP_VERIFY", "size"}});
+  ASSERT_EQ(peer.Finish(), "") << result.out;
+  EXPECT_EQ(result.status, 1) << result.out << result.err;
+  EXPECT_EQ(ReadFile(ResultFile()), "426");
+  EXPECT_FALSE(Has(result.out, "> DELE")) << result.out;
+  EXPECT_EQ(ReadFile(Local()), kOld);
 }
 
 // A refused DELE fails the run with the server's code; the download stays
