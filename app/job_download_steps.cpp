@@ -86,7 +86,7 @@ TTransferJob::TStepStatus TTransferJob::ProbeDone(uint16_t Error) {
   const TFtpFailure kind = FClient->GetFailure();
   if (Error != 0 && (kind != ftpFailureReply || IsTransientFailure(kind, Error))) return ClientFailed(Error);
   if (FPart == 0) {
-    FNow.Size = Error == 0 ? FClient->GetRemoteFileSize() : -1;
+    FNow.Size = Error == 0 ? SizeInReply(FClient->GetLastResponse()) : -1;
     FPart = 1;
     return AwaitQuote("MDTM " + FClient->HostFileName);
   }

@@ -59,11 +59,12 @@ TTransferJob::TStepStatus TTransferJob::StartProbeUpload() {
 
 TTransferJob::TStepStatus TTransferJob::ProbeUploadDone(uint16_t Error) {
   if (Error != 0 && !Refusal(*FClient, Error)) return ClientFailed(Error);
-  if (Error != 0) {
-    FDisplay("! Starting the upload again from zero: no size of " + FTemporaryName + Said(*FClient));
+  const int64_t held = Error == 0 ? SizeInReply(FClient->GetLastResponse()) : -1;
+  if (held < 0) {
+    const std::string why = Error != 0 ? Said(*FClient) : " (" + FClient->GetLastResponse() + ")";
+    FDisplay("! Starting the upload again from zero: no size of " + FTemporaryName + why);
     return TStepStatus::kDone;
   }
-  const int64_t held = FClient->GetRemoteFileSize();
   if (held > FLocalSize) {
     FDisplay("! Starting the upload again from zero: " + FTemporaryName + " holds more than the local file");
     return TStepStatus::kDone;

@@ -93,7 +93,17 @@ TTransferJob::TStepStatus TTransferJob::VerifyDone(uint16_t Error) {
     return AwaitQuote("HASH " + (FSettings.Download ? FRemoteName : UploadName()));
   }
   if (FVerifyPlan.Method == TVerifyMethod::kSize) {
-    return Compare(std::to_string(FClient->GetRemoteFileSize()), std::to_string(LocalBytes()), " bytes");
+    const int64_t size = SizeInReply(reply);
+    if (size >= 0) return Compare(std::to_string(size), std::to_string(LocalBytes()), " bytes");
+    if (FSettings.Verify == TVerifyMode::kAuto) {
+      FDisplay("! Nothing could be verified: the answer to SIZE gives no size (" + reply + ")");
+      return TStepStatus::kDone;
+    }
+    TFailure failure(500, "500 The answer to SIZE gives no size: " + reply);
+    failure.OwnReply = true;
+    failure.StatusCode = 500;
+    failure.LastResponse = failure.Text;
+    return Fail(std::move(failure));
   }
   const std::string remote = DigestInReply(FVerifyPlan, reply);
   const std::string& local = FClient->GetLocalDigest();

@@ -29,4 +29,9 @@ bool AnnouncedAgrees(int64_t First, int64_t Announced, int64_t Offset);
 // "20240301120000"), or empty when Reply is none.
 std::string MdtmTime(std::string_view Reply);
 
+// The size of a 213 reply to SIZE ("213 4096" gives 4096), or -1 when its
+// text is not a plain decimal number of bytes: a server's "213 unknown" tells
+// no size, not a size of 0.
+int64_t SizeInReply(std::string_view Reply);
+
 }  // namespace zavli

@@ -250,8 +250,9 @@ TEST_F(CheckedScriptedRun, AWrongCopyIsTriedAgainFromZeroButNotTheSameTwice) {
 }
 
 // What is checked where no digest can be had: with "digest" the run fails
-// before anything moves; with "auto" SIZE stands in, and without SIZE one
-// line says that nothing could be checked. ASCII mode checks nothing.
+// before anything moves; with "auto" SIZE stands in, and without SIZE (or a
+// SIZE answer that gives no size) one line says that nothing could be
+// checked, where "size" fails. ASCII mode checks nothing.
 TEST_F(CheckedScriptedRun, WhatIsCheckedWithoutADigest) {
   const std::string file = BytePattern(3000, 3);
   const struct {
@@ -296,6 +297,22 @@ TEST_F(CheckedScriptedRun, WhatIsCheckedWithoutADigest) {
          Quit(s);
        },
        0, "! Nothing could be verified: the server refused SIZE (502 SIZE not implemented.)"},
+      {"auto, SIZE answered without a size", "auto",
+       [&](ScriptedPeer& s) {
+         UpToType(s);
+         Features(s, {});
+         Deliver(s, Transfer(s, "RETR"), file);
+         Answer(s, "SIZE remote.bin", "213 unknown");
+         Quit(s);
+       },
+       0, "! Nothing could be verified: the answer to SIZE gives no size (213 unknown)"},
+      {"size, SIZE answered without a size", "size",
+       [&](ScriptedPeer& s) {
+         UpToType(s);
+         Deliver(s, Transfer(s, "RETR"), file);
+         Answer(s, "SIZE remote.bin", "213 unknown");
+       },
+       1, "Error = 500 (500 The answer to SIZE gives no size: 213 unknown)"},
       {"ASCII mode", "digest",
        [&](ScriptedPeer& s) {
          UpToType(s, "TYPE A");
@@ -318,7 +335,11 @@ TEST_F(CheckedScriptedRun, WhatIsCheckedWithoutADigest) {
     EXPECT_TRUE(Holds(result.out, "\n" + c.line + "\n")) << result.out;
     if (c.status != 0) {
       EXPECT_EQ(ReadFile(ResultFile()), "500");
-      EXPECT_FALSE(Holds(result.out, "> PASV")) << "the transfer was not to start";
+      // Only a check that cannot be had at all stops the transfer before
+      // it starts.
+      if (std::string(c.mode) == "digest") {
+        EXPECT_FALSE(Holds(result.out, "> PASV")) << "the transfer was not to start";
+      }
       EXPECT_EQ(ReadFile(Work() + "/local.bin"), kOld);
     } else {
       EXPECT_EQ(ReportTail(result.out).rfind("Request 6 Done.\nStatusCode = 226\n", 0), 0u) << result.out;

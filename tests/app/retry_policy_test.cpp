@@ -118,6 +118,13 @@ TEST(RemoteFileIdentity, AResumeNeedsTheSameFile) {
   EXPECT_EQ(MdtmTime("213 20240301120000.123 "), "20240301120000.123");
   EXPECT_EQ(MdtmTime("550 no such file"), "");
   EXPECT_EQ(MdtmTime("213"), "");
+  // A size is the whole of a 213's text, in digits: anything else tells none.
+  EXPECT_EQ(SizeInReply("213 4096"), 4096);
+  EXPECT_EQ(SizeInReply("213 0 "), 0);
+  for (const char* none : {"213 unknown", "213 ", "213", "213 -5", "213 12abc", "213 12 bytes", "550 no such file",
+                           "213 99999999999999999999999"}) {
+    EXPECT_EQ(SizeInReply(none), -1) << none;
+  }
 }
 
 }  // namespace
