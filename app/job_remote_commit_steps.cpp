@@ -100,9 +100,7 @@ TTransferJob::TStepStatus TTransferJob::CommitRemoteDone(uint16_t Error) {
   if (Error != 0) {
     const TStepStatus failed = ClientFailed(Error);
     // The old file is gone: the temporary file holds the only copy.
-    if (renamedOver) {
-      FFailure.Text += " (" + FRemoteName + " was deleted to make room; the new file stays as " + FTemporaryName + ")";
-    }
+    if (renamedOver) FFailure.Text += OnlyCopyNote();
     return failed;
   }
   switch (FPart) {
@@ -119,6 +117,18 @@ TTransferJob::TStepStatus TTransferJob::CommitRemoteDone(uint16_t Error) {
       FKeepTemporary = false;
       return TStepStatus::kDone;
   }
+}
+
+std::string TTransferJob::OnlyCopyNote() const {
+  return " (" + FRemoteName + " was deleted to make room; the new file stays as " + FTemporaryName + ")";
+}
+
+void TTransferJob::RenameEndedFromOutside(uint16_t Error, TFailure& Failure) {
+  if (FState != TJobState::kCommitRemote) return;
+  // The DELE of the name in the way was answered: whatever ends the run now,
+  // the temporary file is all the server has of the file.
+  if (FPart == 2 && Error == 0) FKeepTemporary = true;
+  if (FKeepTemporary) Failure.Text += OnlyCopyNote();
 }
 
 bool TTransferJob::StartRemoveTemporary(bool Retrying) {

@@ -334,6 +334,7 @@ void TTransferJob::RequestDone(uint16_t Error) {
       failure.StatusCode = 426;
       failure.LastResponse = FEndText;
     }
+    RenameEndedFromOutside(Error, failure);
     FFailure = failure;
     CloseAttemptRecord(FFailure.Error, FFailure.Text);
     if (FKeepingSession && StartRemoveTemporary(false)) return;

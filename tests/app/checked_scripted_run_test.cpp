@@ -6,14 +6,18 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/app/checked_run.h"
+#include "tests/app/running_tool.h"
 #include "tests/support/binary_copy.h"
 #include "tests/support/byte_pattern.h"
 #include "tests/support/child_process.h"
@@ -424,6 +428,60 @@ TEST_F(CheckedScriptedRun, RntoRefusedOverAnExistingName) {
       if (const std::size_t at = line.find("NAME"); at != std::string::npos) line.replace(at, 4, name);
       EXPECT_TRUE(Holds(result.out, "\n" + line + "\n")) << line << "\n" << result.out;
     }
+  }
+}
+
+// A run ended (a signal, the deadline) while the server deletes the old
+// file to make room for the rename: once that DELE has been answered, the
+// temporary file is the only copy on the server and stays, as when the rename
+// after it is refused.
+TEST_F(CheckedScriptedRun, AnEndingWhileTheOldFileIsDeletedKeepsTheNewOne) {
+  const std::string file = BytePattern(4000, 6);
+  WriteFile(Work() + "/local.bin", file);
+  const struct {
+    const char* what;
+    ChildEnvironment env;
+    int signal;  // 0: the deadline ends the run
+    const char* ending;
+  } cases[] = {
+      {"SIGTERM", {{"ZAVLI_FTP_ATOMIC_UPLOAD", "1"}}, SIGTERM, "426 Interrupted by SIGTERM"},
+      {"the deadline",
+       {{"ZAVLI_FTP_ATOMIC_UPLOAD", "1"}, {"ZAVLI_FTP_MAX_TIME", "1"}},
+       0,
+       "426 Maximum time of 1 s reached"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string name;
+    std::atomic<bool> deleting{false};
+    std::atomic<bool> ended{false};
+    ScriptedPeer peer([&](ScriptedPeer& s) {
+      UpToType(s);
+      Receive(s, Transfer(s, "STOR", &name));
+      Answer(s, "RNFR " + name, "350 Ready for RNTO.");
+      Answer(s, "RNTO remote.bin", "553 remote.bin: file exists.");
+      s.Expect("DELE remote.bin");
+      deleting = true;
+      // The server takes its time; the run is ended meanwhile.
+      for (int i = 0; i < 300 && !ended; ++i) s.Pause(10);
+      s.Send("250 DELE command successful.\r\n");
+      // No DELE of the temporary file: the session just ends.
+      s.ExpectClosed();
+    });
+    testing::RunningTool tool(*this, Command(peer.Port(), "put"), c.env);
+    ASSERT_TRUE(testing::WaitFor(deleting));
+    if (c.signal != 0) tool.Signal(c.signal);
+    // The run waits for the DELE's answer within its grace.
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.signal != 0 ? 200 : 1200));
+    ended = true;
+    ASSERT_TRUE(tool.Ended(10000));
+    ASSERT_EQ(peer.Finish(), "") << tool.Out();
+    EXPECT_EQ(tool.ExitStatus(), 1) << tool.Out();
+    EXPECT_EQ(ReadFile(ResultFile()), "426");
+    EXPECT_TRUE(Holds(tool.Out(), "\nError = 426 (" + std::string(c.ending) + " (remote.bin was deleted to make room; "
+                                      "the new file stays as " + name + "))\n"))
+        << tool.Out();
+    EXPECT_EQ(ReadFile(Work() + "/local.bin"), file);
   }
 }
 
