@@ -223,6 +223,7 @@ TTransferJob::TStepStatus TTransferJob::StartCommitLocal() {
   // The target's stream is gone with the commit.
   FStream = nullptr;
   FLocalCommitted = true;
+  FDownloaded = FNow;
   return TStepStatus::kDone;
 }
 

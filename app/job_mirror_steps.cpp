@@ -28,15 +28,27 @@ bool SameFileAsBefore(const struct stat& Then, const struct stat& Now) {
 }  // namespace
 
 bool TTransferJob::NeedsProbe() const {
-  // A retry that has only the DELE left asks nothing more of the file.
-  if (FLocalCommitted) return false;
+  // A retry that has only the DELE left asks only whether the remote file is
+  // still the one downloaded.
+  if (FLocalCommitted) return DescribesFile(FDownloaded);
   if (FSettings.OnlyChanged && FClient->GetBinary()) return true;
   if (FSettings.Download && FSettings.KeepTime) return true;
+  // What a retry that only deletes compares with.
+  if (FSettings.Download && FSettings.DeleteAfter && FSettings.Retries > 0) return true;
   return MayResume();
 }
 
 TTransferJob::TStepStatus TTransferJob::StartCheckUnchanged() {
-  if (FLocalCommitted) return SkipTo(TJobState::kDeleteRemote);
+  if (FLocalCommitted) {
+    // A new version put there since the download is not this run's to
+    // delete: the next run fetches it.
+    if (DescribesFile(FDownloaded) && !SameRemoteFile(FDownloaded, FNow)) {
+      const std::string text = "550 " + FRemoteName + " is not the file downloaded any more: it stays on the server";
+      FDisplay("! " + text);
+      return Fail(TFailure(550, text));
+    }
+    return SkipTo(TJobState::kDeleteRemote);
+  }
   if (FSettings.Download) KeepServersTime();
   if (!FSettings.OnlyChanged) return TStepStatus::kDone;
   const TChangeNames names{FSettings.LocalFile, FRemoteName};

@@ -15,6 +15,11 @@ struct TRemoteFileIdentity {
   int64_t Announced = -1;  // -1: not yet seen, or none announced
 };
 
+// Whether Identity tells anything of its file: its SIZE or its MDTM.
+inline bool DescribesFile(const TRemoteFileIdentity& Identity) {
+  return Identity.Size >= 0 || !Identity.Modified.empty();
+}
+
 // Whether Now, asked again on a later attempt, describes the file First
 // described: every one of SIZE and MDTM that First had must be the same.
 // With neither, nothing is known yet (the 150 tells later).

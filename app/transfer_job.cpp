@@ -177,6 +177,7 @@ void TTransferJob::Start(TCustomFtpCli& Client, const TJobSettings& Settings) {
   FLocalCommitted = false;
   FSkipped = false;
   FRemoteDeleted = false;
+  FDownloaded = {};
   FUploadedKnown = false;
   // The run watches the commands its client sends (CommandGoingOut).
   FClient->OnCommand = [this](TObject*, std::string& Command) { CommandGoingOut(Command); };

@@ -414,6 +414,9 @@ class TTransferJob {
   bool FSkipped = false;
   // The remote file is gone: nothing is left for another attempt to do.
   bool FRemoteDeleted = false;
+  // What the probe said of the remote file that was put in place, for a
+  // retry that only deletes it.
+  TRemoteFileIdentity FDownloaded;
   // The upload's local file as it was when its STOR began: its time for
   // MFMT, and what must still be there for it to be removed.
   struct stat FUploaded {};

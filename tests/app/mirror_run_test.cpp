@@ -551,26 +551,55 @@ TEST_F(MirrorRun, ARefusedDeleFailsTheRunAndKeepsTheDownload) {
 }
 
 // A DELE lost with its connection is tried again without a second
-// download: the next session only deletes.
+// download: the next session only deletes, once SIZE and MDTM say the remote
+// file is still the one downloaded. One that has changed since (a new
+// version put there meanwhile) stays for the next run to fetch.
 TEST_F(MirrorRun, ARetryAfterTheDownloadIsInPlaceOnlyDeletes) {
-  ScriptedPeer peer([&](ScriptedPeer& s) {
-    LogIn(s);
-    Probe(s, Size(kNew), "213 20240301120000");
-    Deliver(s, kNew);
-    s.Expect("DELE remote.bin");
-    s.Send("421 Service not available, closing control connection.\r\n");
-    s.NextSession();
-    LogIn(s);
-    s.Expect("DELE remote.bin");
-    s.Send("250 Delete operation successful.\r\n");
-    Quit(s);
-  });
-  const ChildResult result = RunTool(Command(peer.Port(), "get"), {{"ZAVLI_FTP_DELETE_AFTER", "1"},
-                                                                   {"ZAVLI_FTP_RETRY", "1"},
-                                                                   {"ZAVLI_FTP_RETRY_DELAY", "0"}});
-  ASSERT_EQ(peer.Finish(), "") << result.out;
-  EXPECT_EQ(result.status, 0) << result.out << result.err;
-  EXPECT_EQ(ReadFile(Local()), kNew);
+  const struct {
+    const char* what;
+    std::string size;
+    std::string mdtm;
+    bool deleted;
+  } cases[] = {
+      {"the same file", Size(kNew), "213 20240301120000", true},
+      {"another size", Size(kNew + "more"), "213 20240301120000", false},
+      {"another time", Size(kNew), "213 20240302120000", false},
+      {"SIZE refused now", "550 Not now.", "213 20240301120000", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::unlink(Local().c_str());
+    ScriptedPeer peer([&](ScriptedPeer& s) {
+      LogIn(s);
+      Probe(s, Size(kNew), "213 20240301120000");
+      Deliver(s, kNew);
+      s.Expect("DELE remote.bin");
+      s.Send("421 Service not available, closing control connection.\r\n");
+      s.NextSession();
+      LogIn(s);
+      Probe(s, c.size, c.mdtm);
+      if (!c.deleted) {
+        s.ExpectClosed();
+        return;
+      }
+      s.Expect("DELE remote.bin");
+      s.Send("250 Delete operation successful.\r\n");
+      Quit(s);
+    });
+    const ChildResult result = RunTool(Command(peer.Port(), "get"), {{"ZAVLI_FTP_DELETE_AFTER", "1"},
+                                                                     {"ZAVLI_FTP_RETRY", "1"},
+                                                                     {"ZAVLI_FTP_RETRY_DELAY", "0"}});
+    ASSERT_EQ(peer.Finish(), "") << result.out;
+    EXPECT_EQ(ReadFile(Local()), kNew);
+    if (c.deleted) {
+      EXPECT_EQ(result.status, 0) << result.out << result.err;
+      continue;
+    }
+    EXPECT_EQ(result.status, 1) << result.out << result.err;
+    EXPECT_EQ(ReadFile(ResultFile()), "550");
+    EXPECT_TRUE(Has(result.out, "\n! 550 remote.bin is not the file downloaded any more: it stays on the server\n"))
+        << result.out;
+  }
 }
 
 // After a good upload the local file goes; one that was written again
