@@ -125,6 +125,14 @@ std::string TTransferJob::OnlyCopyNote() const {
 
 void TTransferJob::RenameEndedFromOutside(uint16_t Error, TFailure& Failure) {
   if (FState != TJobState::kCommitRemote) return;
+  if (Error == 0 && (FPart == 1 || FPart == 4)) {
+    // The RNTO was answered: the new file has its name, and there is no
+    // temporary file left to delete.
+    FTemporaryMayExist = false;
+    FKeepTemporary = false;
+    Failure.Text += " (the new file was in place as " + FRemoteName + " already)";
+    return;
+  }
   // The DELE of the name in the way was answered: whatever ends the run now,
   // the temporary file is all the server has of the file.
   if (FPart == 2 && Error == 0) FKeepTemporary = true;

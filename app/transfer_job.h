@@ -270,8 +270,8 @@ class TTransferJob {
   // " (NAME was deleted to make room; the new file stays as TEMPORARY)".
   std::string OnlyCopyNote() const;
   // The run is ended from outside while the rename's request of Error
-  // finishes: a temporary file that has become the only copy stays, and
-  // Failure says so.
+  // finishes: a temporary file that has become the only copy stays, one
+  // that has taken its name is no longer there, and Failure says so.
   void RenameEndedFromOutside(uint16_t Error, TFailure& Failure);
   // After a failure: DELE of the temporary file, when one may be there and
   // the session stands; false when there is nothing to do. Its request-done

@@ -485,6 +485,41 @@ TEST_F(CheckedScriptedRun, AnEndingWhileTheOldFileIsDeletedKeepsTheNewOne) {
   }
 }
 
+// A run ended while the server renames the temporary file: once RNTO has
+// been answered, the new file has its name and no temporary file is left to
+// delete; the failure says where the file is.
+TEST_F(CheckedScriptedRun, AnEndingWhileTheRenameIsAnsweredLeavesTheNewFileInPlace) {
+  const std::string file = BytePattern(4000, 7);
+  WriteFile(Work() + "/local.bin", file);
+  std::string name;
+  std::atomic<bool> renaming{false};
+  std::atomic<bool> ended{false};
+  ScriptedPeer peer([&](ScriptedPeer& s) {
+    UpToType(s);
+    Receive(s, Transfer(s, "STOR", &name));
+    Answer(s, "RNFR " + name, "350 Ready for RNTO.");
+    s.Expect("RNTO remote.bin");
+    renaming = true;
+    for (int i = 0; i < 300 && !ended; ++i) s.Pause(10);
+    s.Send("250 Rename successful.\r\n");
+    // No DELE of a name that is gone.
+    s.ExpectClosed();
+  });
+  testing::RunningTool tool(*this, Command(peer.Port(), "put"), {{"ZAVLI_FTP_ATOMIC_UPLOAD", "1"}});
+  ASSERT_TRUE(testing::WaitFor(renaming));
+  tool.Signal(SIGTERM);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ended = true;
+  ASSERT_TRUE(tool.Ended(10000));
+  ASSERT_EQ(peer.Finish(), "") << tool.Out();
+  EXPECT_EQ(tool.ExitStatus(), 1) << tool.Out();
+  EXPECT_EQ(ReadFile(ResultFile()), "426");
+  EXPECT_TRUE(Holds(tool.Out(), "\nError = 426 (426 Interrupted by SIGTERM (the new file was in place as remote.bin "
+                                "already))\n"))
+      << tool.Out();
+  EXPECT_FALSE(Holds(tool.Out(), "could not be deleted")) << tool.Out();
+}
+
 // A retried atomic upload continues its temporary file from where the
 // server's SIZE of it ends: REST and STOR, or APPE where the server refuses
 // REST (or answers it otherwise than with 350); what the server holds in the
