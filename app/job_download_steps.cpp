@@ -87,10 +87,12 @@ TTransferJob::TStepStatus TTransferJob::ProbeDone(uint16_t Error) {
   if (Error != 0 && (kind != ftpFailureReply || IsTransientFailure(kind, Error))) return ClientFailed(Error);
   if (FPart == 0) {
     FNow.Size = Error == 0 ? SizeInReply(FClient->GetLastResponse()) : -1;
+    FNow.SizeMissing = Error != 0 && FClient->GetStatusCode() == 550;
     FPart = 1;
     return AwaitQuote("MDTM " + FClient->HostFileName);
   }
   if (Error == 0 && FClient->GetStatusCode() == 213) FNow.Modified = MdtmTime(FClient->GetLastResponse());
+  FNow.TimeMissing = FClient->GetStatusCode() == 550;
   if (MayResume() && !DecideResume()) return TStepStatus::kFailed;
   return TStepStatus::kDone;
 }

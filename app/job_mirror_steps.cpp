@@ -40,6 +40,12 @@ bool TTransferJob::NeedsProbe() const {
 
 TTransferJob::TStepStatus TTransferJob::StartCheckUnchanged() {
   if (FLocalCommitted) {
+    // The lost DELE was carried out after all (or someone else took the
+    // file): what the move was for is done.
+    if (GoneSince(FDownloaded, FNow)) {
+      FDisplay("! " + FRemoteName + " is not on the server any more: nothing is left to delete");
+      return SkipTo(TJobState::kQuit);
+    }
     // A new version put there since the download is not this run's to
     // delete: the next run fetches it.
     if (DescribesFile(FDownloaded) && !SameRemoteFile(FDownloaded, FNow)) {

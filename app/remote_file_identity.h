@@ -13,11 +13,21 @@ struct TRemoteFileIdentity {
   int64_t Size = -1;       // -1: SIZE refused
   std::string Modified;    // MDTM's time as the server wrote it; empty: refused
   int64_t Announced = -1;  // -1: not yet seen, or none announced
+  // SIZE and MDTM answered 550 (no such file) rather than refusing the
+  // command: the file is not there.
+  bool SizeMissing = false;
+  bool TimeMissing = false;
 };
 
 // Whether Identity tells anything of its file: its SIZE or its MDTM.
 inline bool DescribesFile(const TRemoteFileIdentity& Identity) {
   return Identity.Size >= 0 || !Identity.Modified.empty();
+}
+
+// Whether Now finds missing every one of SIZE and MDTM that First had: the
+// file First described is not on the server any more.
+inline bool GoneSince(const TRemoteFileIdentity& First, const TRemoteFileIdentity& Now) {
+  return DescribesFile(First) && (First.Size < 0 || Now.SizeMissing) && (First.Modified.empty() || Now.TimeMissing);
 }
 
 // Whether Now, asked again on a later attempt, describes the file First

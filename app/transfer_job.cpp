@@ -222,7 +222,9 @@ void TTransferJob::BeginAttempt() {
   FResumedAt = 0;
   FFeatures = {};
   FVerifyPlan = {};
-  FTransferReplyKept = false;
+  // A retry that only deletes reports the transfer that an earlier attempt
+  // put in place.
+  if (!FLocalCommitted) FTransferReplyKept = false;
   FUploadFrom = 0;
   FRenameRefusal = {};
   FRecord.Attempts.emplace_back();

@@ -553,18 +553,22 @@ TEST_F(MirrorRun, ARefusedDeleFailsTheRunAndKeepsTheDownload) {
 // A DELE lost with its connection is tried again without a second
 // download: the next session only deletes, once SIZE and MDTM say the remote
 // file is still the one downloaded. One that has changed since (a new
-// version put there meanwhile) stays for the next run to fetch.
+// version put there meanwhile) stays for the next run to fetch; one that is
+// gone (the lost DELE was carried out) leaves nothing to do.
 TEST_F(MirrorRun, ARetryAfterTheDownloadIsInPlaceOnlyDeletes) {
+  enum TOutcome { kDeleted, kKept, kGone };
   const struct {
     const char* what;
     std::string size;
     std::string mdtm;
-    bool deleted;
+    TOutcome outcome;
   } cases[] = {
-      {"the same file", Size(kNew), "213 20240301120000", true},
-      {"another size", Size(kNew + "more"), "213 20240301120000", false},
-      {"another time", Size(kNew), "213 20240302120000", false},
-      {"SIZE refused now", "550 Not now.", "213 20240301120000", false},
+      {"the same file", Size(kNew), "213 20240301120000", kDeleted},
+      {"another size", Size(kNew + "more"), "213 20240301120000", kKept},
+      {"another time", Size(kNew), "213 20240302120000", kKept},
+      {"SIZE refused now", "550 Not now.", "213 20240301120000", kKept},
+      {"MDTM not understood now", Size(kNew), "500 Unknown command.", kKept},
+      {"gone", "550 remote.bin: No such file or directory.", "550 remote.bin: No such file or directory.", kGone},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -578,12 +582,14 @@ TEST_F(MirrorRun, ARetryAfterTheDownloadIsInPlaceOnlyDeletes) {
       s.NextSession();
       LogIn(s);
       Probe(s, c.size, c.mdtm);
-      if (!c.deleted) {
+      if (c.outcome == kKept) {
         s.ExpectClosed();
         return;
       }
-      s.Expect("DELE remote.bin");
-      s.Send("250 Delete operation successful.\r\n");
+      if (c.outcome == kDeleted) {
+        s.Expect("DELE remote.bin");
+        s.Send("250 Delete operation successful.\r\n");
+      }
       Quit(s);
     });
     const ChildResult result = RunTool(Command(peer.Port(), "get"), {{"ZAVLI_FTP_DELETE_AFTER", "1"},
@@ -591,13 +597,23 @@ TEST_F(MirrorRun, ARetryAfterTheDownloadIsInPlaceOnlyDeletes) {
                                                                      {"ZAVLI_FTP_RETRY_DELAY", "0"}});
     ASSERT_EQ(peer.Finish(), "") << result.out;
     EXPECT_EQ(ReadFile(Local()), kNew);
-    if (c.deleted) {
-      EXPECT_EQ(result.status, 0) << result.out << result.err;
+    if (c.outcome == kKept) {
+      EXPECT_EQ(result.status, 1) << result.out << result.err;
+      EXPECT_EQ(ReadFile(ResultFile()), "550");
+      EXPECT_TRUE(
+          Has(result.out, "\n! 550 remote.bin is not the file downloaded any more: it stays on the server\n"))
+          << result.out;
       continue;
     }
-    EXPECT_EQ(result.status, 1) << result.out << result.err;
-    EXPECT_EQ(ReadFile(ResultFile()), "550");
-    EXPECT_TRUE(Has(result.out, "\n! 550 remote.bin is not the file downloaded any more: it stays on the server\n"))
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_EQ(ReadFile(ResultFile()), "0");
+    EXPECT_EQ(Has(result.out, "\n! remote.bin is not on the server any more: nothing is left to delete\n"),
+              c.outcome == kGone)
+        << result.out;
+    // The report tells the transfer, whatever the retry did after it.
+    EXPECT_EQ(ReportTail(result.out)
+                  .rfind("Request 6 Done.\nStatusCode = 226\nLastResponse was : \"226 Transfer complete.\"\n", 0),
+              0u)
         << result.out;
   }
 }
