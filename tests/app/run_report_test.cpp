@@ -717,7 +717,8 @@ TEST(RunReportDocumentation, TellsEveryNameWithAnExampleThatParses) {
     for (const std::string& name : kKeys) {
       const bool told = place.text.find("| `" + name + "`") != std::string::npos ||
                         place.text.find("`, `" + name + "`") != std::string::npos ||
-                        std::regex_search(place.text, std::regex("\n(\\w+, )?" + name + "(, \\w+)?\tT\\{\n"));
+                        std::regex_search(place.text,
+                                          std::regex("\n\\.TP( 19n)?\n\\.B \"?(\\w+, )?" + name + "(, \\w+)?\"?\n"));
       EXPECT_TRUE(told) << name;
     }
   }

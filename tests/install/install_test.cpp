@@ -54,6 +54,39 @@ void ExpectManualRendersCleanly(const std::string& page) {
   EXPECT_NE(man.out.find("zavli_ftp " ZAVLI_PROJECT_VERSION), std::string::npos) << "the version in the footer";
 }
 
+// groff warns of a table row that meets a page break in one place of the
+// page cycle and not in another, so a page that renders cleanly today may
+// not after an edit above it: the manual renders without a warning wherever
+// its page breaks fall: the section of each table (and the whole text)
+// shifted by every count of lines within a page of nroff's 66. (Blank
+// lines at the top of a page are dropped, so a shift at the start alone
+// does not move a table through every place; and a shift between a table
+// and the paragraph break before it would hide a row that meets the page
+// end at once.)
+TEST(Manual, RendersCleanlyWhereverItsPagesBreak) {
+  const std::string page = testing::ReadFile(ZAVLI_SOURCE_DIR "/docs/zavli_ftp.1.in");
+  const std::string description = "\n.SH DESCRIPTION\n";
+  std::vector<std::size_t> places = {page.find(description) + description.size()};
+  ASSERT_NE(places.front(), std::string::npos + description.size());
+  for (std::size_t at = page.find("\n.TS\n"); at != std::string::npos; at = page.find("\n.TS\n", at + 1)) {
+    const std::size_t section = page.rfind("\n.SH ", at);
+    places.push_back(page.find('\n', section + 1) + 1);
+  }
+  TempDir dir;
+  const std::string shifted = dir.File("zavli_ftp.1");
+  for (const std::size_t place : places) {
+    std::string filler;
+    for (int lines = 0; lines < 66; ++lines, filler += "filler\n.br\n") {
+      std::string text = page;
+      text.insert(place, filler);
+      testing::WriteFile(shifted, text);
+      const ChildResult man =
+          RunTool(ZAVLI_MAN, {"--warnings", "-l", shifted}, {{"MANWIDTH", "80"}, {"LC_ALL", "C.UTF-8"}});
+      EXPECT_EQ(man.err, "") << lines << " lines before offset " << place;
+    }
+  }
+}
+
 // The files of the FTP client library for programs that embed it, under
 // the prefix; without the shared library itself (of the runtime package).
 std::set<std::string> DevelopmentFiles(const std::string& prefix) {
