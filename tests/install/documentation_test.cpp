@@ -55,5 +55,21 @@ TEST(Documentation, TellsEveryVariableTheToolReadsAndNoOther) {
   }
 }
 
+// The forms of ZAVLI_FTP_PROXY the tool takes are named alike in each place,
+// socks5h:// (the name curl gives SOCKS 5 with the server's name looked up
+// by the SOCKS server) included.
+TEST(Documentation, NamesEveryFormOfTheProxySetting) {
+  const testing::ChildResult help = testing::RunChild(ZAVLI_FTP_BINARY, {"--help"}, "/");
+  ASSERT_EQ(help.status, 0);
+  const std::string readme = testing::ReadFile(ZAVLI_SOURCE_DIR "/README.md");
+  const std::string manual = testing::ReadFile(ZAVLI_SOURCE_DIR "/docs/zavli_ftp.1.in");
+  for (const char* form : {"socks5://", "socks5h://", "socks4a://", "socks4://", "ftp://"}) {
+    SCOPED_TRACE(form);
+    EXPECT_NE(help.out.find(form), std::string::npos) << help.out;
+    EXPECT_NE(readme.find(form), std::string::npos);
+    EXPECT_NE(manual.find(form), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace zavli
