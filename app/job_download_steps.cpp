@@ -39,7 +39,8 @@ void TTransferJob::AttachStream() {
 }
 
 void TTransferJob::DetachStream() {
-  if (FStream != nullptr && FClient->GetLocalStream() == FStream) FClient->SetLocalStream(nullptr);
+  TStream* const attached = FClient->GetLocalStream();
+  if (attached != nullptr && (attached == FStream || attached == FSource.Stream())) FClient->SetLocalStream(nullptr);
 }
 
 bool TTransferJob::MayResume() const {

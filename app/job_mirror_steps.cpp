@@ -63,8 +63,7 @@ TTransferJob::TStepStatus TTransferJob::StartCheckUnchanged() {
   if (FSettings.Download) {
     verdict = DownloadVerdict(FNow, FTarget.ExistingFile(local) ? &local : nullptr, FClient->GetBinary(), names);
   } else {
-    const bool regular = ::stat(FSettings.LocalFile.c_str(), &local) == 0 && S_ISREG(local.st_mode);
-    verdict = UploadVerdict(FNow, regular ? &local : nullptr, FClient->GetBinary(), names);
+    verdict = UploadVerdict(FNow, FSource.RegularFile(local) ? &local : nullptr, FClient->GetBinary(), names);
   }
   if (!verdict.Note.empty()) FDisplay(verdict.Note);
   // The record tells what the last attempt found.

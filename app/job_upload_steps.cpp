@@ -1,8 +1,9 @@
-// The transfer step of an upload: PORT or PASV and STOR in one request of
-// the client, to the remote name or to an atomic upload's temporary file. A
-// retried upload starts again from zero, except into a temporary file that
-// holds the start of it: REST and STOR from there, or APPE where the server
-// will not restart a STOR.
+// The steps of an upload: its local file opened before anything connects,
+// and the transfer, PORT or PASV and STOR in one request of the client, to
+// the remote name or to an atomic upload's temporary file. A retried upload
+// starts again from zero, except into a temporary file that holds the start
+// of it: REST and STOR from there, or APPE where the server will not restart
+// a STOR.
 #include <sys/stat.h>
 
 #include "app/retry_policy.h"
@@ -10,11 +11,38 @@
 
 namespace zavli {
 
+TTransferJob::TStepStatus TTransferJob::StartPrepareSource() {
+  // Every attempt reads the one file opened for the first.
+  if (FAttempt > 1) return TStepStatus::kDone;
+  std::string refusal;
+  if (!FSource.Open(FSettings.LocalFile, FClient->GetShareMode() != ftpShareDenyNone, refusal)) {
+    TFailure failure(550, refusal);
+    failure.LocalRefusal = true;
+    return Fail(std::move(failure));
+  }
+  FLocalSize = FSource.Size();
+  return TStepStatus::kDone;
+}
+
 TTransferJob::TStepStatus TTransferJob::StartPut() {
   FTransferBegan = true;
+  std::string failure;
+  if (!FSource.EnsureOpen(failure)) {
+    // As the client fails a file it cannot open, before its STOR.
+    FDisplay("! " + failure);
+    TFailure local(426, failure);
+    local.OwnReply = true;
+    local.StatusCode = 426;
+    local.LastResponse = FClient->GetLastResponse();
+    return Fail(std::move(local));
+  }
+  FLocalSize = FSource.Size();
   // What is sent, for the steps after it: its time, and whether it is
   // still the file sent when it is to be removed.
-  FUploadedKnown = ::stat(FSettings.LocalFile.c_str(), &FUploaded) == 0 && S_ISREG(FUploaded.st_mode);
+  FUploadedKnown = FSource.RegularFile(FUploaded);
+  // The client reads from where the stream stands, or seeks to its offset.
+  FSource.Rewind();
+  FClient->SetLocalStream(FSource.Stream());
   if (FTemporaryName.empty()) return Await(&TCustomFtpCli::PutAsync);
   // In passive mode the client sends STOR once the data connection is up:
   // the name stays the client's until the request has ended (RequestDone
@@ -57,6 +85,7 @@ TTransferJob::TStepStatus TTransferJob::PutDone(uint16_t Error) {
     FPart = 1;
     FClient->HostFileName = FTemporaryName;
     FClient->SetResumeAt(FUploadFrom);
+    FClient->SetLocalStream(FSource.Stream());
     return Await(&TCustomFtpCli::AppendAsync);
   }
   return StepRequestDone(Error);

@@ -33,10 +33,10 @@ constexpr TJobState kMoveDownloadPlan[] = {kPrepareTarget, kConnect,     kLogIn,
                                            kFeatures,      kChooseCheck, kProbe,          kCheckUnchanged,
                                            kTransfer,      kVerify,      kCommitLocal,    kDeleteRemote, kQuit};
 // The local file of an upload goes only once the session has ended well.
-constexpr TJobState kUploadPlan[] = {kConnect,     kLogIn,    kEnterFolder, kMakeFolder,   kSetType,
-                                     kFeatures,    kChooseCheck, kProbe,    kCheckUnchanged, kProbeUpload,
-                                     kTransfer,    kVerify,   kCommitRemote, kSetRemoteTime, kQuit,
-                                     kRemoveLocal};
+constexpr TJobState kUploadPlan[] = {kPrepareSource, kConnect,      kLogIn,        kEnterFolder,    kMakeFolder,
+                                     kSetType,       kFeatures,     kChooseCheck,  kProbe,          kCheckUnchanged,
+                                     kProbeUpload,   kTransfer,     kVerify,       kCommitRemote,   kSetRemoteTime,
+                                     kQuit,          kRemoveLocal};
 
 // How long an ending from outside waits for the server to take the end of an
 // atomic upload and the deletion of its temporary file.
@@ -48,14 +48,6 @@ uint64_t Milliseconds(double Seconds) { return static_cast<uint64_t>(std::llroun
 
 double SecondsSince(std::chrono::steady_clock::time_point Start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
-}
-
-// The bytes an upload will send: the local file's size, -1 for what is not
-// a regular file (a FIFO, a terminal), whose end cannot be known before.
-int64_t FileSize(const std::string& Path) {
-  struct stat info {};
-  if (::stat(Path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
-  return info.st_size;
 }
 
 double RandomFraction() {
@@ -82,6 +74,7 @@ const TTransferJob::TStepDef& TTransferJob::DefinitionOf(TJobState State) {
       {kIdle, "idle", nullptr, nullptr, nullptr},
       {kPrepareTarget, "prepare the target", &TTransferJob::StartPrepareTarget, nullptr,
        &TTransferJob::UndoPrepareTarget},
+      {kPrepareSource, "open the local file", &TTransferJob::StartPrepareSource, nullptr, nullptr},
       {kConnect, "connect", &TTransferJob::StartConnect, &TTransferJob::StepRequestDone, &TTransferJob::UndoConnect},
       {kLogIn, "log in", &TTransferJob::StartLogIn, &TTransferJob::LogInDone, nullptr},
       {kEnterFolder, "enter the folder", &TTransferJob::StartEnterFolder, &TTransferJob::EnterFolderDone, nullptr},
@@ -182,7 +175,8 @@ void TTransferJob::Start(TCustomFtpCli& Client, const TJobSettings& Settings) {
   // The run watches the commands its client sends (CommandGoingOut).
   FClient->OnCommand = [this](TObject*, std::string& Command) { CommandGoingOut(Command); };
   FClient->OnResponse = [this](TObject*) { ReplyLineCame(); };
-  FLocalSize = FSettings.Download ? -1 : FileSize(FSettings.LocalFile);
+  FLocalSize = -1;
+  FSource.Close();
   if (FSettings.MaxTimeSeconds > 0) {
     FDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(FSettings.MaxTimeSeconds);
     FDeadlineTimer = EventLoop::Current().AddTimer(static_cast<uint64_t>(FSettings.MaxTimeSeconds) * 1000,
@@ -477,6 +471,7 @@ void TTransferJob::WaitToRetry() {
 void TTransferJob::EndRun(const TFailure* Failure) {
   CancelTimers();
   DetachStream();
+  FSource.Close();
   FClient->OnCommand = nullptr;
   FClient->OnResponse = nullptr;
   FClient->HostFileName = FRemoteName;

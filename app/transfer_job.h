@@ -11,6 +11,7 @@
 #include "app/remote_file_identity.h"
 #include "app/run_record.h"
 #include "app/server_features.h"
+#include "app/upload_source.h"
 #include "app/verification.h"
 #include "ftp/ftp_cli.h"
 
@@ -54,6 +55,7 @@ struct TJobOutcome {
 enum class TJobState : uint8_t {
   kIdle,
   kPrepareTarget,  // the download's target, and the stream the client writes to
+  kPrepareSource,  // the upload's local file, opened, and the stream the client reads
   kConnect,        // OpenAsync: the connection and the greeting
   kLogIn,          // UserAsync, then PassAsync when asked for a password
   kEnterFolder,    // CwdAsync, when a folder is given
@@ -229,8 +231,8 @@ class TTransferJob {
   // size; otherwise the attempt fails and the next starts from zero.
   TStepStatus CheckResumedSize();
   TStepStatus StartCommitLocal();
-  // The client writes the download to the target's stream only while the
-  // transfer request runs.
+  // The client writes the download to the target's stream, or reads the
+  // upload's file, only while the transfer request runs.
   void AttachStream();
   void DetachStream();
   // Whether a retried download may continue what the target holds.
@@ -253,6 +255,7 @@ class TTransferJob {
   bool NeedsProbe() const;
 
   // --- The steps of an upload (job_upload_steps.cpp). ---
+  TStepStatus StartPrepareSource();
   TStepStatus StartPut();
   TStepStatus PutDone(uint16_t Error);
 
@@ -394,6 +397,9 @@ class TTransferJob {
   bool FKeepingSession = false;
   uint64_t FGraceTimer = 0;
   uint64_t FStopTimer = 0;
+
+  // The upload's local file, open for the whole run.
+  TUploadSource FSource;
 
   // The download's target and what a retry may resume.
   TDownloadTarget FTarget;

@@ -190,7 +190,7 @@ void TZavliFtpForm::FtpClient1RequestDone(TObject*, TFtpRequest RqType, uint16_t
 void TZavliFtpForm::JobEnded(const TJobOutcome& Outcome) {
   FProgress.Stop();
   if (Outcome.LocalRefusal) {
-    RefuseDownload(Outcome);
+    RefuseLocalFile(Outcome);
     return;
   }
   const std::string errorText = WithPeerHint(Outcome.Error, Outcome.ErrorText);
@@ -241,7 +241,7 @@ void TZavliFtpForm::TellUnfinishedTransfer() {
   FReport.ProgramEnding(kClosedBeforeTheEnd, ExitStatus, FJob, *FtpClient1);
 }
 
-void TZavliFtpForm::RefuseDownload(const TJobOutcome& Outcome) {
+void TZavliFtpForm::RefuseLocalFile(const TJobOutcome& Outcome) {
   const std::string& Text = Outcome.ErrorText;
   std::string line = "! " + Text;
   FtpClient1Display(FtpClient1, line);

@@ -120,9 +120,10 @@ class TZavliFtpForm : public TForm {
   // Writes the result file; a failure is told on standard error only, so
   // that the report and close-when-done still happen.
   void WriteResultFile(uint16_t Error);
-  // A download whose target must not be written (the outcome's text,
-  // "550 ..."): the run fails with its report before anything connects.
-  void RefuseDownload(const TJobOutcome& Outcome);
+  // A download whose target must not be written, or an upload whose file
+  // must not be read (the outcome's text, "550 ..."): the run fails with its
+  // report before anything connects.
+  void RefuseLocalFile(const TJobOutcome& Outcome);
   // The run's report, once the result file and the exit status are decided.
   void ReportRun(const TJobOutcome& Outcome, uint16_t Result, const std::string& ErrorText);
   // Starts the progress line when standard error is a terminal, the run is

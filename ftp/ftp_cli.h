@@ -157,6 +157,9 @@ class TCustomFtpCli : public TComponent {
   void SetDisplayFileMode(TFtpDisplayFileMode value);
   TStream* GetLocalStream() const { return FLocalStream; }
   // A stream supplied by the caller stays the caller's: it is never freed here.
+  // An upload reads it from where it stands (from ResumeAt when that is set);
+  // a TFileStream of a regular file is checked as a file the client opened
+  // itself is ("426 Local file shrank during the upload").
   void SetLocalStream(TStream* value);
 
   // --- Read-only results. ---
@@ -637,6 +640,8 @@ class TCustomFtpCli : public TComponent {
   // was opened (-1: not a file of ours with a size).
   int64_t FLocalBytesRead = 0;
   int64_t FLocalFileSize = -1;
+  // Where in the file the upload began to read.
+  int64_t FLocalReadFrom = 0;
   // The code and text of a local file's failure (FLocalFileError).
   int32_t FLocalFailureCode = 0;
   std::string FLocalFailureText;

@@ -20,11 +20,13 @@ namespace {
 // dropped in pieces of this size.
 constexpr int kDropChunk = 2048;
 
-// The size of a regular file that the upload opened itself; -1 for anything
-// else (a FIFO, a device, a caller's stream), whose end cannot be known.
-int64_t OpenedFileSize(TStream* Stream, bool External) {
+// The size of the regular file the upload reads, whether it opened it
+// itself or the caller handed it over as a TFileStream; -1 for anything else
+// (a FIFO, a device, a stream of the caller's own kind), whose end cannot be
+// known.
+int64_t OpenedFileSize(TStream* Stream) {
   const auto* file = dynamic_cast<TFileStream*>(Stream);
-  if (file == nullptr || External) return -1;
+  if (file == nullptr) return -1;
   struct stat info {};
   if (::fstat(file->Handle(), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
   return info.st_size;
@@ -88,7 +90,7 @@ void TCustomFtpCli::DoPutAppendAsync() {
     FEndOfFileFlag = false;
     // Known now, so that a file that shrinks while it is sent is told from
     // one that was sent whole.
-    FLocalFileSize = OpenedFileSize(FLocalStream, FExternalStream);
+    FLocalFileSize = OpenedFileSize(FLocalStream);
     if (FResumeAt > 0) {
       if (FDigest.Active()) {
         DigestResumedPart(false);
@@ -96,6 +98,9 @@ void TCustomFtpCli::DoPutAppendAsync() {
         FLocalStream->Seek(FResumeAt, TSeekOrigin::soBeginning);
       }
     }
+    // A caller's file is read from where it stands, which the end is
+    // measured from.
+    FLocalReadFrom = FLocalFileSize >= 0 ? FLocalStream->Position() : FResumeAt;
   } catch (const Exception& E) {
     FErrorMessage = "426 Unable to open local file " + FLocalFileName + LocalFailureReason(E);
     FStatusCode = 426;
@@ -222,7 +227,7 @@ void TCustomFtpCli::Next3PutAsync() {
 }
 
 bool TCustomFtpCli::UploadFileShrank() {
-  const int64_t reached = FResumeAt + FLocalBytesRead;
+  const int64_t reached = FLocalReadFrom + FLocalBytesRead;
   if (FLocalFileSize < 0 || reached >= FLocalFileSize) return false;
   // The server has a part of the file and would call it complete. A file
   // that grows is sent to its end instead, as far as it has grown.

@@ -138,6 +138,21 @@ class SharedFolder : public ::testing::Test, protected testing::BinaryCopy {
             log ? "1" : "0", "0", "1", "1", "1"};
   }
   static std::string Nobody() { return std::to_string(fixtures::RefusedLoopbackPort()); }
+
+  // A run of Args (as Get makes them) against a port nothing listens on:
+  // it must fail before it connects (else with 10061), with "550 Unable to
+  // open local file LOCAL: Reason" told as a refusal is.
+  ChildResult ExpectRefusedBeforeConnecting(std::vector<std::string> args, const std::string& reason) {
+    const std::string port = Nobody();
+    args[1] = "127.0.0.1:" + port;
+    const ChildResult result = RunTool(args);
+    const std::string text = "550 Unable to open local file " + args[6] + ": " + reason;
+    EXPECT_EQ(result.status, 1) << result.out << result.err;
+    EXPECT_NE(result.out.find("\n! " + text + "\n"), std::string::npos) << result.out;
+    EXPECT_EQ(result.err, "zavli_ftp: " + args[7] + " 127.0.0.1:" + port + "/remote.bin failed: " + text + "\n");
+    EXPECT_EQ(ReadFile(ResultFile()), "550");
+    return result;
+  }
 };
 
 // In a sticky folder that everyone may write, a link is followed only when
@@ -177,16 +192,7 @@ TEST_F(SharedFolder, ALinkIsFollowedOnlyWhereTheStickyFolderRuleAllowsIt) {
     c.plant(drop);
     const std::set<std::string> before = Entries(drop);
     if (!c.refusedLink.empty()) {
-      const std::string port = Nobody();
-      std::vector<std::string> args = Get(0, c.local);
-      args[1] = "127.0.0.1:" + port;
-      const ChildResult result = RunTool(args);
-      const std::string text =
-          "550 Unable to open local file " + c.local + ": not following " + c.refusedLink + kLinkRefused;
-      EXPECT_EQ(result.status, 1) << result.out << result.err;
-      EXPECT_NE(result.out.find("\n! " + text + "\n"), std::string::npos) << result.out;
-      EXPECT_EQ(result.err, "zavli_ftp: get 127.0.0.1:" + port + "/remote.bin failed: " + text + "\n");
-      EXPECT_EQ(ReadFile(ResultFile()), "550");
+      ExpectRefusedBeforeConnecting(Get(0, c.local), "not following " + c.refusedLink + kLinkRefused);
     } else {
       ScriptedPeer peer(Deliver("fresh"));
       const ChildResult result = RunTool(Get(peer.Port(), c.local));
@@ -198,6 +204,105 @@ TEST_F(SharedFolder, ALinkIsFollowedOnlyWhereTheStickyFolderRuleAllowsIt) {
     EXPECT_FALSE(std::filesystem::exists(rootOnly + "/made"));
     EXPECT_EQ(Entries(drop), before);
     EXPECT_EQ(HiddenIn(rootOnly), std::set<std::string>{});
+  }
+}
+
+// An upload's local file is found under the same rule: another user's link
+// in a sticky folder that everyone may write, at the file or on the way to
+// it, refuses the run before it connects and nothing is read through it (a
+// root job would otherwise send the root-only file it points at); the run's
+// own link is followed, and the file sent is the one it leads to.
+TEST_F(SharedFolder, AnUploadFollowsALinkOnlyWhereTheStickyFolderRuleAllowsIt) {
+  const std::string rootOnly = Work() + "/root-only";
+  std::filesystem::create_directory(rootOnly);
+  ::chmod(rootOnly.c_str(), 0700);
+  const std::string secret = rootOnly + "/shadow";
+  const std::string kSecret = "root:$6$not-for-the-server\n";
+  WriteFile(secret, kSecret);
+  ::chmod(secret.c_str(), 0600);
+  const struct {
+    const char* what;
+    std::string target;       // of the link
+    std::string link;         // planted, from work/
+    uid_t owner;
+    std::string local;        // parameter 7, from work/
+    std::string refusedLink;  // empty: the link is followed
+  } cases[] = {
+      {"another user's link to the file", secret, "drop/report.csv", kOtherUid, "drop/report.csv", "drop/report.csv"},
+      {"another user's link to a folder on the way", rootOnly, "drop/d", kOtherUid, "drop/d/shadow", "drop/d"},
+      {"the run's own link", secret, "drop/report.csv", 0, "drop/report.csv", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(Work() + "/drop");
+    DropFolder();
+    PlantLink(c.target, Work() + "/" + c.link, c.owner);
+    std::vector<std::string> args = Get(0, c.local);
+    args[7] = "put";
+    if (!c.refusedLink.empty()) {
+      const ChildResult result =
+          ExpectRefusedBeforeConnecting(args, "not following " + c.refusedLink + kLinkRefused);
+      EXPECT_EQ(result.out.find(kSecret.substr(0, 8)), std::string::npos);
+    } else {
+      std::string received;
+      ScriptedPeer peer([&received](ScriptedPeer& s) {
+        const int data = testing::UpToTransfer(s, "/", "STOR remote.bin");
+        s.Send("150 Ok to send data.\r\n");
+        received = s.ReadDataToEnd(data);
+        s.CloseData(data);
+        s.Send("226 Transfer complete.\r\n");
+        s.Expect("QUIT");
+        s.Send("221 Goodbye.\r\n");
+      });
+      args[1] = "127.0.0.1:" + std::to_string(peer.Port());
+      const ChildResult result = RunTool(args);
+      EXPECT_EQ(peer.Finish(), "") << result.out;
+      EXPECT_EQ(result.status, 0) << result.out << result.err;
+      EXPECT_EQ(received, kSecret);
+    }
+    EXPECT_EQ(ReadFile(secret), kSecret);
+  }
+}
+
+// An upload's file that is not there yet when the run starts is looked for
+// again when its transfer starts, under the same rule: made meanwhile (the
+// job that writes it was late), it is sent; still missing, the transfer
+// fails with 426 before its STOR, as one that cannot open its file.
+TEST_F(SharedFolder, AnUploadsFileIsLookedForAgainWhenItsTransferStarts) {
+  for (const bool madeMeanwhile : {true, false}) {
+    SCOPED_TRACE(madeMeanwhile ? "made meanwhile" : "still missing");
+    std::filesystem::remove_all(Work() + "/drop");
+    const std::string drop = DropFolder();
+    std::string received;
+    ScriptedPeer peer([&](ScriptedPeer& s) {
+      testing::UpToPassword(s);
+      if (madeMeanwhile) WriteFile(drop + "/late.csv", "late,but,here\n");
+      s.Send("230 in\r\n");
+      s.Expect("CWD /");
+      s.Send("250 ok\r\n");
+      s.Expect("TYPE I");
+      s.Send("200 type\r\n");
+      if (!madeMeanwhile) return s.ExpectClosed();
+      s.Expect("PASV");
+      s.Send("227 Entering Passive Mode " + s.ListenForData() + "\r\n");
+      const int data = s.AcceptData();
+      s.Expect("STOR remote.bin");
+      received = s.ReceiveAndQuit(data, "150 Ok to send data.");
+    });
+    std::vector<std::string> args = Get(peer.Port(), "drop/late.csv");
+    args[7] = "put";
+    const ChildResult result = RunTool(args);
+    EXPECT_EQ(peer.Finish(), "") << result.out;
+    if (madeMeanwhile) {
+      EXPECT_EQ(result.status, 0) << result.out << result.err;
+      EXPECT_EQ(received, "late,but,here\n");
+    } else {
+      const std::string text = "426 Unable to open local file drop/late.csv: No such file or directory";
+      EXPECT_EQ(result.status, 1) << result.out << result.err;
+      EXPECT_NE(result.out.find("\n! " + text + "\n"), std::string::npos) << result.out;
+      EXPECT_NE(result.out.find("\nError = 426 (" + text + ")\n36\n"), std::string::npos) << result.out;
+      EXPECT_EQ(ReadFile(ResultFile()), "426");
+    }
   }
 }
 
@@ -232,16 +337,8 @@ TEST_F(SharedFolder, AFileAnotherUserMadeAtTheTargetRefusesTheRun) {
     ::chown(planted.c_str(), kOtherUid, kOtherGid);
     ::chmod(planted.c_str(), 0666);
     if (c.refused) {
-      const std::string port = Nobody();
-      std::vector<std::string> args = Get(0, local);
-      args[1] = "127.0.0.1:" + port;
-      const ChildResult result = RunTool(args);
-      const std::string text = "550 Unable to open local file " + local + ": not writing into " + local +
-                               ": a file of another user in a sticky folder others may write";
-      EXPECT_EQ(result.status, 1) << result.out << result.err;
-      EXPECT_NE(result.out.find("\n! " + text + "\n"), std::string::npos) << result.out;
-      EXPECT_EQ(result.err, "zavli_ftp: get 127.0.0.1:" + port + "/remote.bin failed: " + text + "\n");
-      EXPECT_EQ(ReadFile(ResultFile()), "550");
+      ExpectRefusedBeforeConnecting(Get(0, local), "not writing into " + local +
+                                                       ": a file of another user in a sticky folder others may write");
       if (!c.fifo) {
         EXPECT_EQ(ReadFile(planted), kOld);
       }

@@ -482,15 +482,28 @@ TEST_F(TransferOptions, ARestartedTransferDigestsTheWholeFile) {
 // --- An upload's file changing size -------------------------------------------
 
 // The file loses its end, or gains more, while the server holds the upload
-// back: a shorter file fails with both counts, a longer one is sent whole.
+// back: a shorter file fails with both counts, a longer one is sent whole;
+// alike when the caller hands the file over as an open TFileStream.
 TEST_F(TransferOptions, AnUploadWhoseFileShrinksFailsAndOneThatGrowsIsSentWhole) {
   const int64_t size = 32 * kMiB;  // far more than the kernel's buffers hold
   const std::string bytes = PatternBytes(static_cast<std::size_t>(size), 25);
   const std::string more = PatternBytes(kMiB, 26);
-  for (bool shrink : {true, false}) {
-    SCOPED_TRACE(shrink ? "shrinks" : "grows");
+  const struct {
+    const char* what;
+    bool shrink;
+    bool callerStream;
+  } cases[] = {
+      {"shrinks", true, false},
+      {"grows", false, false},
+      {"shrinks, the caller's stream", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool shrink = c.shrink;
     const std::string path = local_.File("changing.up");
     WriteFile(path, bytes);
+    std::unique_ptr<TFileStream> stream;
+    if (c.callerStream) stream = std::make_unique<TFileStream>(path, fmOpenRead);
     std::string received;
     ScriptedPeer peer([&](ScriptedPeer& s) {
       s.Login();
@@ -517,6 +530,7 @@ TEST_F(TransferOptions, AnUploadWhoseFileShrinksFailsAndOneThatGrowsIsSentWhole)
     });
     TestFtpClient client;
     testing::PointAtScriptedServer(client, peer.Port(), path, true);
+    if (stream) client.SetLocalStream(stream.get());
     client.TransmitAsync();
     ASSERT_TRUE(client.WaitDone()) << client.Transcript();
     EXPECT_EQ(peer.Finish(), "");
