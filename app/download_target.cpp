@@ -77,13 +77,14 @@ std::string InPlaceNote(const std::string& Target, const TPathPlace& Place, cons
 }
 
 // Opens what is at Place for writing, without waiting: a FIFO without a
-// reader yet is then opened as any writer of one is, waiting for its reader
-// (a signal still ends the run, see TCloseSignals). A program that is running
-// cannot be written, but may still be replaced: it is opened for reading
-// (Writable false).
-int OpenExisting(const TPathPlace& Place, bool& Writable) {
+// reader yet is not opened (NoReader), so that the run waits for one in the
+// loop, where the deadline, Abort and the signals still end it. A program
+// that is running cannot be written, but may still be replaced: it is opened
+// for reading (Writable false).
+int OpenExisting(const TPathPlace& Place, bool& Writable, bool& NoReader) {
   constexpr int kFlags = O_NOCTTY | O_CLOEXEC;
   Writable = true;
+  NoReader = false;
   int fd = OpenAtPlace(Place, O_WRONLY | O_NONBLOCK | kFlags);
   if (fd >= 0 || (errno != ENXIO && errno != ETXTBSY)) return fd;
   if (errno == ETXTBSY) {
@@ -92,11 +93,9 @@ int OpenExisting(const TPathPlace& Place, bool& Writable) {
   }
   struct stat info {};
   const int follow = Place.InProc ? 0 : AT_SYMLINK_NOFOLLOW;
-  if (::fstatat(Place.Folder.Get(), Place.Name.c_str(), &info, follow) != 0 || !S_ISFIFO(info.st_mode)) {
-    errno = ENXIO;
-    return -1;
-  }
-  return OpenAtPlace(Place, O_WRONLY | kFlags);
+  NoReader = ::fstatat(Place.Folder.Get(), Place.Name.c_str(), &info, follow) == 0 && S_ISFIFO(info.st_mode);
+  errno = ENXIO;
+  return -1;
 }
 
 int Duplicate(int Fd) { return ::fcntl(Fd, F_DUPFD_CLOEXEC, 0); }
@@ -137,6 +136,7 @@ TStream* TDownloadTarget::Prepare(const std::string& Target, std::string& Note, 
   Discard(left, why);
   Note.clear();
   Refusal.clear();
+  FAwaitsReader = false;
   if (Target.empty()) return nullptr;
   FTarget = Target;
   if (!FindPathPlace(Target, FPlace)) {
@@ -156,7 +156,13 @@ TStream* TDownloadTarget::Prepare(const std::string& Target, std::string& Note, 
   // Another user's file (or FIFO) in /tmp is not opened at all: it would
   // take the download, or give the new file its owner and mode.
   if (!MayWriteInto(FPlace, FPlace.Entry)) return RefuseAnotherUsersFile(Refusal);
-  const int fd = OpenExisting(FPlace, FOldWritable);
+  bool noReader = false;
+  const int fd = OpenExisting(FPlace, FOldWritable, noReader);
+  if (fd < 0 && noReader) {
+    Release();
+    FAwaitsReader = true;
+    return nullptr;
+  }
   if (fd < 0 || ::fstat(fd, &FOldInfo) != 0) {
     Refusal = OpenFailure(Target, std::strerror(errno));
     if (fd >= 0) ::close(fd);

@@ -43,7 +43,7 @@ class TDownloadStream;
 // through the kept descriptor instead.
 //
 // Written in place: a target that is not a regular file (/dev/null, a FIFO,
-// a terminal, /dev/stdout and the other names in /proc), and one no rename
+// once it has a reader, a terminal, /dev/stdout and the other names in /proc), and one no rename
 // could replace: where the folder refuses new files, or the file is mounted
 // over its name or is another user's in a sticky folder (each said in a
 // "! " line). A regular file written in place is emptied only when the first
@@ -64,7 +64,10 @@ class TDownloadTarget {
   // set ("550 Unable to open local file NAME: reason"), the run must fail
   // without connecting; with Refusal empty (no Target), the client keeps
   // Target as its file name. Note is the "! " line to show, or empty.
+  // A FIFO without a reader yet gives nullptr with AwaitsReader() true: the
+  // run calls Prepare again a moment later.
   TStream* Prepare(const std::string& Target, std::string& Note, std::string& Refusal);
+  bool AwaitsReader() const { return FAwaitsReader; }
   // The stream Prepare returned, while there is one.
   TStream* Stream() const;
 
@@ -120,6 +123,7 @@ class TDownloadTarget {
   std::unique_ptr<TDownloadStream> FStream;
   bool FInPlace = false;
   bool FCopyIntoOld = false;
+  bool FAwaitsReader = false;
   std::optional<timespec> FModified;
 };
 

@@ -18,6 +18,7 @@ TTransferJob::TStepStatus TTransferJob::StartPrepareTarget() {
   std::string note;
   std::string refusal;
   FStream = FTarget.Prepare(FSettings.LocalFile, note, refusal);
+  if (FTarget.AwaitsReader()) return AwaitPartner();
   if (!note.empty()) FDisplay(note);
   if (refusal.empty()) return TStepStatus::kDone;
   TFailure failure(550, refusal);

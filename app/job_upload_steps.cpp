@@ -12,20 +12,21 @@
 namespace zavli {
 
 TTransferJob::TStepStatus TTransferJob::StartPrepareSource() {
-  // Every attempt reads the one file opened for the first.
-  if (FAttempt > 1) return TStepStatus::kDone;
-  std::string refusal;
-  if (!FSource.Open(FSettings.LocalFile, FClient->GetShareMode() != ftpShareDenyNone, refusal)) {
-    TFailure failure(550, refusal);
-    failure.LocalRefusal = true;
-    return Fail(std::move(failure));
+  // Every attempt reads the one file opened for the first (this step comes
+  // back here while a FIFO waits for its writer).
+  if (FAttempt == 1 && !FSource.Opened()) {
+    std::string refusal;
+    if (!FSource.Open(FSettings.LocalFile, FClient->GetShareMode() != ftpShareDenyNone, refusal)) {
+      TFailure failure(550, refusal);
+      failure.LocalRefusal = true;
+      return Fail(std::move(failure));
+    }
+    FLocalSize = FSource.Size();
   }
-  FLocalSize = FSource.Size();
-  return TStepStatus::kDone;
+  return FSource.AwaitsWriter() ? AwaitPartner() : TStepStatus::kDone;
 }
 
 TTransferJob::TStepStatus TTransferJob::StartPut() {
-  FTransferBegan = true;
   std::string failure;
   if (!FSource.EnsureOpen(failure)) {
     // As the client fails a file it cannot open, before its STOR.
@@ -36,6 +37,9 @@ TTransferJob::TStepStatus TTransferJob::StartPut() {
     local.LastResponse = FClient->GetLastResponse();
     return Fail(std::move(local));
   }
+  // A FIFO opened only now.
+  if (FSource.AwaitsWriter()) return AwaitPartner();
+  FTransferBegan = true;
   FLocalSize = FSource.Size();
   // What is sent, for the steps after it: its time, and whether it is
   // still the file sent when it is to be removed.

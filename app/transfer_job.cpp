@@ -43,6 +43,8 @@ constexpr TJobState kUploadPlan[] = {kPrepareSource, kConnect,      kLogIn,     
 constexpr uint64_t kGraceMs = 5000;
 // How often a transfer whose data connection is not up yet is tried to stop.
 constexpr uint64_t kStopRetryMs = 50;
+// How often a FIFO is looked at for its reader or writer.
+constexpr uint64_t kPartnerPollMs = 50;
 
 uint64_t Milliseconds(double Seconds) { return static_cast<uint64_t>(std::llround(std::max(Seconds, 0.0) * 1000)); }
 
@@ -500,6 +502,8 @@ void TTransferJob::CancelTimers() {
   if (FDeadlineTimer != 0) EventLoop::Current().CancelTimer(FDeadlineTimer);
   if (FGraceTimer != 0) EventLoop::Current().CancelTimer(FGraceTimer);
   if (FStopTimer != 0) EventLoop::Current().CancelTimer(FStopTimer);
+  if (FPartnerTimer != 0) EventLoop::Current().CancelTimer(FPartnerTimer);
+  FPartnerTimer = 0;
   FRetryTimer = 0;
   FDeadlineTimer = 0;
   FGraceTimer = 0;
@@ -583,6 +587,16 @@ void TTransferJob::GraceExpired() {
   FGraceTimer = 0;
   // The request-done of the teardown ends the run.
   if (FAwaiting) FClient->AbortAsync();
+}
+
+TTransferJob::TStepStatus TTransferJob::AwaitPartner() {
+  FPartnerTimer = EventLoop::Current().AddTimer(kPartnerPollMs, [this] { PartnerPoll(); });
+  return TStepStatus::kWaiting;
+}
+
+void TTransferJob::PartnerPoll() {
+  FPartnerTimer = 0;
+  if (StepEnded(StartStep())) RunSteps();
 }
 
 void TTransferJob::DeadlineReached() {

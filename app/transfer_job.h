@@ -201,6 +201,10 @@ class TTransferJob {
   TStepStatus Await(void (TCustomFtpCli::*Request)());
   void CancelTimers();
   void DeadlineReached();
+  // The local file is a FIFO whose other end has not come yet: the step is
+  // started again a moment later, the loop running meanwhile.
+  TStepStatus AwaitPartner();
+  void PartnerPoll();
 
   // --- The steps of a session (job_session_steps.cpp). ---
   TStepStatus StartConnect();
@@ -350,6 +354,7 @@ class TTransferJob {
   std::chrono::steady_clock::time_point FAttemptStarted;
   uint64_t FRetryTimer = 0;
   uint64_t FDeadlineTimer = 0;
+  uint64_t FPartnerTimer = 0;
   std::chrono::steady_clock::time_point FDeadline;
   // The reply the report shows once QUIT has been sent: the transfer's, or
   // the one before QUIT when there was no transfer.

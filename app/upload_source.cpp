@@ -80,15 +80,22 @@ bool TUploadSource::OpenNow(std::string& Reason) {
     Reason = LockFailure(errno);
     return false;
   }
-  if (S_ISFIFO(info.st_mode)) {
-    // Until a writer comes, a read would find the end at once.
-    struct pollfd wait = {fd.Get(), POLLIN, 0};
-    while (::poll(&wait, 1, -1) < 0 && errno == EINTR) {
-    }
-  }
-  ::fcntl(fd.Get(), F_SETFL, ::fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK);
+  // A FIFO stays without waiting until its writer has come (AwaitsWriter).
+  FAwaitsWriter = S_ISFIFO(info.st_mode);
+  if (!FAwaitsWriter) ::fcntl(fd.Get(), F_SETFL, ::fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK);
   FStream = std::make_unique<TFileStream>(fd.Release(), FPath);
   return true;
+}
+
+bool TUploadSource::AwaitsWriter() {
+  if (!FAwaitsWriter || FStream == nullptr) return false;
+  // A FIFO that never had a writer since it was opened tells neither data
+  // nor a hang-up.
+  struct pollfd ready = {FStream->Handle(), POLLIN, 0};
+  if (::poll(&ready, 1, 0) <= 0) return true;
+  FAwaitsWriter = false;
+  ::fcntl(ready.fd, F_SETFL, ::fcntl(ready.fd, F_GETFL) & ~O_NONBLOCK);
+  return false;
 }
 
 TStream* TUploadSource::Stream() const { return FStream.get(); }
@@ -115,6 +122,7 @@ bool TUploadSource::NameStillLeadsHere() const {
 
 void TUploadSource::Close() {
   FStream.reset();
+  FAwaitsWriter = false;
   FReason.clear();
 }
 

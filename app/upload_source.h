@@ -45,6 +45,11 @@ class TUploadSource {
   // Failure set ("426 Unable to open local file NAME: reason").
   bool EnsureOpen(std::string& Failure);
   bool Opened() const { return FStream != nullptr; }
+  // Whether the file is a FIFO that no writer has written to (nor closed)
+  // yet: a read would find its end at once. The run asks again a moment
+  // later; once the answer is false, the client's reads wait for the writer
+  // as reads of a pipe do.
+  bool AwaitsWriter();
 
   // The stream the client reads, from where the last attempt left it;
   // nullptr when the file is not open.
@@ -69,6 +74,7 @@ class TUploadSource {
   std::string FPath;
   bool FLock = false;
   std::unique_ptr<TFileStream> FStream;
+  bool FAwaitsWriter = false;
   std::string FReason;  // why the last open failed
 };
 

@@ -528,25 +528,78 @@ TEST_F(UnattendedRun, ASignalDuringTheTransferEndsTheRunWithItsReport) {
   }
 }
 
-// A run whose loop is stuck (a FIFO target nobody reads holds the run at
-// its open, before it connects) is ended by a second signal at once;
-// errors.txt then holds the provisional 426, never an earlier run's 0.
+// A local FIFO whose other end has not come (no reader of a download's
+// target, no writer of an upload's file) is waited for in the loop, before
+// the run connects: ZAVLI_FTP_MAX_TIME and the first SIGTERM end the run as
+// they end any other, with its report.
+TEST_F(UnattendedRun, AFifoWithoutItsOtherEndIsWaitedForInTheLoop) {
+  const struct {
+    const char* what;
+    bool upload;
+    bool signal;  // else the deadline
+  } cases[] = {
+      {"download, deadline", false, false},
+      {"download, SIGTERM", false, true},
+      {"upload, deadline", true, false},
+      {"upload, SIGTERM", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(Work());
+    std::filesystem::create_directory(Work());
+    WriteFile(ResultFile(), "0");
+    ASSERT_EQ(::mkfifo((Work() + "/fifo").c_str(), 0600), 0);
+    // Nothing listens there: a run that got past the FIFO would end at once
+    // with 10061.
+    std::vector<std::string> args = Get(fixtures::RefusedLoopbackPort(), "fifo");
+    if (c.upload) args[7] = "put";
+    ChildEnvironment env;
+    if (!c.signal) env = {{"ZAVLI_FTP_MAX_TIME", "2"}};
+    const auto start = std::chrono::steady_clock::now();
+    RunningTool tool(*this, args, env);
+    if (c.signal) {
+      EXPECT_FALSE(tool.Ended(500)) << tool.Out();
+      tool.Signal(SIGTERM);
+    }
+    ASSERT_TRUE(tool.Ended(15000)) << tool.Out();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    EXPECT_EQ(tool.ExitStatus(), 1) << tool.Status() << tool.Out();
+    const std::string text = c.signal ? "426 Interrupted by SIGTERM" : "426 Maximum time of 2 s reached";
+    EXPECT_NE(tool.Out().find("\nError = 426 (" + text + ")\n"), std::string::npos) << tool.Out();
+    EXPECT_EQ(tool.Out().find("10061"), std::string::npos) << tool.Out();
+    EXPECT_EQ(ReadFile(ResultFile()), "426");
+  }
+}
+
+// A run whose loop is stuck (a FIFO target whose reader reads nothing holds
+// the run in its write) is ended by a second signal at once; errors.txt then
+// holds the provisional 426, never an earlier run's 0.
 TEST_F(UnattendedRun, ASecondSignalEndsAStuckRunAtOnce) {
   WriteFile(ResultFile(), "0");
-  ASSERT_EQ(::mkfifo((Work() + "/fifo").c_str(), 0600), 0);
-  // Nothing listens there: a run that got past the FIFO would end at once.
-  RunningTool tool(*this, Get(fixtures::RefusedLoopbackPort(), "fifo"), {});
-  for (int i = 0; i < 500 && ReadFile(ResultFile()) != "426"; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_EQ(ReadFile(ResultFile()), "426") << "the provisional value";
+  const std::string fifo = Work() + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // A reader that never reads: the pipe fills, and the write waits.
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  std::atomic<bool> sending{false};
+  ScriptedPeer peer([&](ScriptedPeer& s) {
+    const int data = UpToRetr(s);
+    s.Send("150 Opening BINARY mode data connection for remote.bin.\r\n");
+    sending = true;
+    s.SendData(data, std::string(4 << 20, 'x'));
+  });
+  RunningTool tool(*this, Get(peer.Port(), "fifo"), {});
+  ASSERT_TRUE(testing::WaitFor(sending)) << tool.Out();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(ReadFile(ResultFile()), "426") << "the provisional value";
   tool.Signal(SIGTERM);
-  EXPECT_FALSE(tool.Ended(300)) << "the open of the FIFO returned: " << tool.Out();
+  EXPECT_FALSE(tool.Ended(300)) << "the write to the FIFO returned: " << tool.Out();
   tool.Signal(SIGTERM);
   ASSERT_TRUE(tool.Ended(5000)) << tool.Out();
   EXPECT_TRUE(WIFSIGNALED(tool.Status()) && WTERMSIG(tool.Status()) == SIGTERM) << tool.Status();
   EXPECT_EQ(ReadFile(ResultFile()), "426");
+  ::close(reader);
+  peer.Finish();
 }
 
 // A run killed outright (SIGKILL, a power cut) never leaves an earlier
