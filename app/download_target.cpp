@@ -98,6 +98,23 @@ int OpenExisting(const TPathPlace& Place, bool& Writable, bool& NoReader) {
   return -1;
 }
 
+// The regular file open for writing as Fd, open for reading too where the
+// run may read it: a download written in place that resumes digests the
+// bytes already there through it. Fd itself when it may not (or /proc is
+// not there); otherwise Fd is closed.
+int ReadableToo(int Fd, const struct stat& Info) {
+  const std::string self = "/proc/self/fd/" + std::to_string(Fd);
+  const int both = ::open(self.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (both < 0) return Fd;
+  struct stat info {};
+  if (::fstat(both, &info) != 0 || info.st_dev != Info.st_dev || info.st_ino != Info.st_ino) {
+    ::close(both);
+    return Fd;
+  }
+  ::close(Fd);
+  return both;
+}
+
 int Duplicate(int Fd) { return ::fcntl(Fd, F_DUPFD_CLOEXEC, 0); }
 
 // Makes sure the file open as To can take the size of the file open as From
@@ -169,19 +186,20 @@ TStream* TDownloadTarget::Prepare(const std::string& Target, std::string& Note, 
     Release();
     return nullptr;
   }
-  FOld.Reset(fd);
+  FOld.Reset(S_ISREG(FOldInfo.st_mode) && FOldWritable ? ReadableToo(fd, FOldInfo) : fd);
+  const int old = FOld.Get();
   if (!MayWriteInto(FPlace, FOldInfo)) return RefuseAnotherUsersFile(Refusal);
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  ::fcntl(old, F_SETFL, ::fcntl(old, F_GETFL) & ~O_NONBLOCK);
   // A device, a FIFO or a terminal takes every writer; a lock on it, by us
   // or any program, would only make parallel runs refuse each other.
   if (!S_ISREG(FOldInfo.st_mode)) return WriteInPlace(false, Refusal);
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (::flock(old, LOCK_EX | LOCK_NB) != 0) {
     Refusal = OpenFailure(Target, errno == EWOULDBLOCK ? "The file is in use by another process" : std::strerror(errno));
     Release();
     return nullptr;
   }
   if (FPlace.InProc) return WriteInPlace(true, Refusal);
-  if (const std::string why = WhyNotReplaceable(fd, FPlace, FOldInfo); !why.empty()) {
+  if (const std::string why = WhyNotReplaceable(old, FPlace, FOldInfo); !why.empty()) {
     Note = InPlaceNote(Target, FPlace, "it cannot be replaced", why);
     return WriteInPlace(true, Refusal);
   }

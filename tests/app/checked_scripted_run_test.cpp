@@ -253,6 +253,55 @@ TEST_F(CheckedScriptedRun, AWrongCopyIsTriedAgainFromZeroButNotTheSameTwice) {
   }
 }
 
+// A download cut halfway and resumed with REST is verified by the digest of
+// the whole local file, the bytes of the first attempt read back from it:
+// from the hidden file, and from a file written in place (here the run's
+// standard error, a regular file named through /proc).
+TEST_F(CheckedScriptedRun, AResumedDownloadIsVerifiedByTheDigestOfTheWholeFile) {
+  const std::string file = BytePattern(60000, 7);
+  const std::string whole = DigestOf(ftpDigestSha256, file);
+  const auto upToRetr = [](ScriptedPeer& s) {
+    UpToType(s);
+    Features(s, {"HASH SHA-256*"});
+    Answer(s, "SIZE remote.bin", "213 60000");
+    Answer(s, "MDTM remote.bin", "213 20240301120000");
+  };
+  for (const bool inPlace : {false, true}) {
+    SCOPED_TRACE(inPlace ? "written in place" : "the hidden file");
+    WriteFile(Work() + "/local.bin", kOld);
+    ScriptedPeer peer([&](ScriptedPeer& s) {
+      upToRetr(s);
+      const int cut = Transfer(s, "RETR");
+      s.Send("150 Opening BINARY mode data connection for remote.bin (60000 bytes).\r\n");
+      s.SendData(cut, file.substr(0, 30000));
+      s.CloseData(cut);
+      s.Send("426 Failure writing network stream.\r\n");
+      s.ExpectClosed();
+      s.NextSession();
+      upToRetr(s);
+      Answer(s, "PASV", "227 Entering Passive Mode " + s.ListenForData());
+      Answer(s, "REST 30000", "350 Restart position accepted (30000).");
+      const int data = s.AcceptData();
+      s.Expect("RETR remote.bin");
+      s.Send("150 Opening BINARY mode data connection for remote.bin (30000 bytes).\r\n");
+      s.SendData(data, file.substr(30000));
+      s.CloseData(data);
+      s.Send("226 Transfer complete.\r\n");
+      Answer(s, "HASH remote.bin", "213 SHA-256 0-60000 " + whole + " remote.bin");
+      Quit(s);
+    });
+    std::vector<std::string> args = Command(peer.Port(), "get");
+    if (inPlace) args[6] = "/proc/self/fd/2";
+    testing::RunningTool tool(
+        *this, args, {{"ZAVLI_FTP_VERIFY", "digest"}, {"ZAVLI_FTP_RETRY", "1"}, {"ZAVLI_FTP_RETRY_DELAY", "0"}});
+    ASSERT_TRUE(tool.Ended(20000)) << tool.Out();
+    ASSERT_EQ(peer.Finish(), "") << tool.Out();
+    EXPECT_EQ(tool.ExitStatus(), 0) << tool.Out();
+    EXPECT_TRUE(Holds(tool.Out(), "\n! Verified by HASH SHA-256: " + whole + "\n")) << tool.Out();
+    EXPECT_TRUE(ReadFile(inPlace ? dir.File("err.txt") : Work() + "/local.bin") == file);
+  }
+}
+
 // What is checked where no digest can be had: with "digest" the run fails
 // before anything moves; with "auto" SIZE stands in, and without SIZE (or a
 // SIZE answer that gives no size) one line says that nothing could be
