@@ -76,8 +76,9 @@ TTransferJob::TStepStatus TTransferJob::StartCheckUnchanged() {
     // goes.
     UndoPrepareTarget(false);
     FStream = nullptr;
+    return SkipTo(TJobState::kQuit);
   }
-  return SkipTo(TJobState::kQuit);
+  return SkipTo(TJobState::kDropLeftTemporary);
 }
 
 void TTransferJob::KeepServersTime() {

@@ -95,4 +95,25 @@ TTransferJob::TStepStatus TTransferJob::PutDone(uint16_t Error) {
   return StepRequestDone(Error);
 }
 
+TTransferJob::TStepStatus TTransferJob::StartDropLeftTemporary() {
+  if (!FSkipped || FTemporaryName.empty() || !FTemporaryMayExist || FKeepTemporary) return TStepStatus::kDone;
+  // The report shows what decided the skip, not the DELE's reply.
+  KeepTransferReply();
+  return AwaitOnName(&TCustomFtpCli::DeleAsync, FTemporaryName);
+}
+
+TTransferJob::TStepStatus TTransferJob::DropLeftTemporaryDone(uint16_t Error) {
+  // A lost session leaves the file to the next attempt, which looks again.
+  if (Error != 0 && (FClient->GetFailure() != ftpFailureReply || IsTransientFailure(ftpFailureReply, Error))) {
+    return ClientFailed(Error);
+  }
+  // 550: the file is not there (any more).
+  if (Error == 0 || Error == 550) {
+    FTemporaryMayExist = false;
+  } else {
+    FDisplay("! The temporary file " + FTemporaryName + " could not be deleted: " + FClient->GetErrorMessage());
+  }
+  return TStepStatus::kDone;
+}
+
 }  // namespace zavli

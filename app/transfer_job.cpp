@@ -33,10 +33,9 @@ constexpr TJobState kMoveDownloadPlan[] = {kPrepareTarget, kConnect,     kLogIn,
                                            kFeatures,      kChooseCheck, kProbe,          kCheckUnchanged,
                                            kTransfer,      kVerify,      kCommitLocal,    kDeleteRemote, kQuit};
 // The local file of an upload goes only once the session has ended well.
-constexpr TJobState kUploadPlan[] = {kPrepareSource, kConnect,      kLogIn,        kEnterFolder,    kMakeFolder,
-                                     kSetType,       kFeatures,     kChooseCheck,  kProbe,          kCheckUnchanged,
-                                     kProbeUpload,   kTransfer,     kVerify,       kCommitRemote,   kSetRemoteTime,
-                                     kQuit,          kRemoveLocal};
+constexpr TJobState kUploadPlan[] = {kPrepareSource, kConnect, kLogIn, kEnterFolder, kMakeFolder, kSetType,
+                                     kFeatures, kChooseCheck, kProbe, kCheckUnchanged, kProbeUpload, kTransfer,
+                                     kVerify, kCommitRemote, kSetRemoteTime, kDropLeftTemporary, kQuit, kRemoveLocal};
 
 // How long an ending from outside waits for the server to take the end of an
 // atomic upload and the deletion of its temporary file.
@@ -94,6 +93,8 @@ const TTransferJob::TStepDef& TTransferJob::DefinitionOf(TJobState State) {
        nullptr},
       {kSetRemoteTime, "set the remote time", &TTransferJob::StartSetRemoteTime, &TTransferJob::SetRemoteTimeDone,
        nullptr},
+      {kDropLeftTemporary, "delete an earlier attempt's temporary file", &TTransferJob::StartDropLeftTemporary,
+       &TTransferJob::DropLeftTemporaryDone, nullptr},
       {kDeleteRemote, "delete the remote file", &TTransferJob::StartDeleteRemote, &TTransferJob::DeleteRemoteDone,
        nullptr},
       {kQuit, "quit", &TTransferJob::StartQuit, &TTransferJob::StepRequestDone, nullptr},

@@ -70,6 +70,7 @@ enum class TJobState : uint8_t {
   kVerify,         // SIZE, HASH or an X command, compared with the local file
   kCommitRemote,   // RNFR and RNTO: an atomic upload takes its name
   kSetRemoteTime,  // MFMT: the uploaded file takes the local file's time
+  kDropLeftTemporary,  // DELE of an earlier attempt's temporary file, once the upload is left out
   kDeleteRemote,   // DELE of the remote file, once its download is in place
   kQuit,           // QuitAsync
   kCommitLocal,    // the downloaded file takes the target's place
@@ -262,6 +263,10 @@ class TTransferJob {
   TStepStatus StartPrepareSource();
   TStepStatus StartPut();
   TStepStatus PutDone(uint16_t Error);
+  // An upload left out as unchanged after an attempt that left its
+  // temporary file for the next to resume: the file goes.
+  TStepStatus StartDropLeftTemporary();
+  TStepStatus DropLeftTemporaryDone(uint16_t Error);
 
   // The OnCommand of an upload: a resumed STOR after a REST that was not
   // answered with 350 becomes an APPE.

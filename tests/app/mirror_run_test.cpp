@@ -382,6 +382,49 @@ TEST_F(MirrorRun, OnlyChangedLeavesAnUploadOutWhenTheServersCopyIsNotOlder) {
   EXPECT_EQ(stored, kNew);
 }
 
+// An atomic upload whose attempt was cut leaves its temporary file for the
+// next to resume; when that next attempt finds the server's copy unchanged
+// and leaves the upload out, it still deletes the temporary file (a 550, the
+// file gone already, is no failure), and the run ends as skipped.
+TEST_F(MirrorRun, AnUploadLeftOutAfterACutAttemptDeletesItsTemporaryFile) {
+  WriteFile(Local(), kNew);
+  SetMtime(Local(), kNoon);
+  for (const char* dele : {"250 Delete operation successful.", "550 No such file or directory."}) {
+    SCOPED_TRACE(dele);
+    std::string second;
+    ScriptedPeer peer([&](ScriptedPeer& s) {
+      LogIn(s);
+      Probe(s, "550 Could not get file size.", "550 Could not get file modification time.");
+      const int data = Passive(s, "STOR .remote.bin.zavli-");
+      s.Send("150 Ok to send data.\r\n");
+      s.ResetData(data);
+      s.Pause(50);
+      s.Send("426 Failure reading network stream.\r\n");
+      s.ExpectClosed();
+      s.NextSession();
+      LogIn(s);
+      Probe(s, Size(kNew), "213 20240301120001");
+      second = s.Expect("DELE ");
+      s.Send(std::string(dele) + "\r\n");
+      Quit(s);
+    });
+    const ChildResult result = RunTool(Command(peer.Port(), "put"), {{"ZAVLI_FTP_ATOMIC_UPLOAD", "1"},
+                                                                     {"ZAVLI_FTP_ONLY_CHANGED", "1"},
+                                                                     {"ZAVLI_FTP_RETRY", "1"},
+                                                                     {"ZAVLI_FTP_RETRY_DELAY", "0"}});
+    ASSERT_EQ(peer.Finish(), "") << result.out;
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    const std::size_t stor = result.out.find("> STOR ");
+    ASSERT_NE(stor, std::string::npos) << result.out;
+    const std::string temporary = result.out.substr(stor + 7, result.out.find('\n', stor) - stor - 7);
+    EXPECT_EQ(second, "DELE " + temporary);
+    EXPECT_TRUE(Has(result.out, "\n! Skipped: remote.bin on the server already has the size of local.bin"))
+        << result.out;
+    EXPECT_FALSE(Has(result.out, "could not be deleted")) << result.out;
+    EXPECT_EQ(ReportTail(result.out).rfind("Request 36 Done.\nStatusCode = 213\n", 0), 0u) << result.out;
+  }
+}
+
 // The upload's folder, missing in part, made level by level: what is there
 // is entered, what is not is made and then entered, from the root for an
 // absolute path and from the log-in's folder for a relative one. Another
