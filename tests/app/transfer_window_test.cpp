@@ -58,11 +58,17 @@ class WindowRun : public ::testing::Test, protected testing::BinaryCopy {
         Work(), xvfb.Display(), env);
   }
 
-  // Waits up to 20 seconds for the request's report on standard output.
+  // Waits up to 20 seconds for the request's report on standard output, to
+  // its last line (the request's number), which comes after the result file
+  // is written.
   static void WaitForTheReport(XProcess& tool) {
+    const auto told = [&tool] {
+      const std::string out = tool.Out();
+      const std::size_t report = out.find("\nRequest 6 Done.\n");
+      return report != std::string::npos && out.find("\n6\n", report) != std::string::npos;
+    };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (tool.Out().find("\nRequest 6 Done.\n") == std::string::npos && tool.Running() &&
-           std::chrono::steady_clock::now() < deadline) {
+    while (!told() && tool.Running() && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }
