@@ -113,13 +113,6 @@ int64_t TUploadSource::Size() const {
   return RegularFile(info) ? info.st_size : -1;
 }
 
-bool TUploadSource::NameStillLeadsHere() const {
-  struct stat now {};
-  struct stat open {};
-  return FStream != nullptr && ::stat(FPath.c_str(), &now) == 0 && ::fstat(FStream->Handle(), &open) == 0 &&
-         now.st_dev == open.st_dev && now.st_ino == open.st_ino;
-}
-
 void TUploadSource::Close() {
   FStream.reset();
   FAwaitsWriter = false;

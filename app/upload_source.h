@@ -62,9 +62,6 @@ class TUploadSource {
   bool RegularFile(struct stat& Info) const;
   // The size of a regular file, -1 for anything else.
   int64_t Size() const;
-  // Whether Path still names the open file (its link, if it was one, leading
-  // there): the check before a removal by name.
-  bool NameStillLeadsHere() const;
 
   void Close();
 
